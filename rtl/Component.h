@@ -1,0 +1,60 @@
+// Component model: an owner destroys the components it owns; components may
+// ask to be told when another component is destroyed (free notification).
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+enum class TOperation { opInsert, opRemove };
+
+class TComponent {
+public:
+  explicit TComponent(TComponent* owner);
+  virtual ~TComponent();
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+
+  TComponent* Owner() const { return OwnerComponent; }
+  std::string Name;
+
+  bool Loading() const { return State & csLoading; }
+  bool Designing() const { return State & csDesigning; }
+  bool Destroying() const { return State & csDestroying; }
+
+  /// Marks the component as being loaded from a stored layout.
+  void BeginLoading() { State |= csLoading; }
+  /// Ends loading and runs Loaded.
+  void EndLoading();
+  void SetDesigning(bool on) { State = on ? (State | csDesigning) : (State & ~csDesigning); }
+
+  /// c is told (Notification with opRemove) when this component is destroyed.
+  /// Thread safe.
+  void FreeNotification(TComponent* c);
+  void RemoveFreeNotification(TComponent* c);
+
+  int ComponentCount() const;
+
+protected:
+  /// Called when a component this one registered with is destroyed.
+  virtual void Notification(TComponent* component, TOperation operation);
+  /// Called after loading has finished.
+  virtual void Loaded() {}
+  /// Marks the component as being destroyed and destroys every owned
+  /// component now; derived destructors call it when owned components
+  /// refer back to parts of the derived object.
+  void DestroyComponents();
+
+private:
+  enum : unsigned { csLoading = 1, csDesigning = 2, csDestroying = 4 };
+  void InsertComponent(TComponent* c);
+  void RemoveComponent(TComponent* c);
+
+  TComponent* OwnerComponent;
+  unsigned State = 0;
+  // Guards Components and FreeNotifies: connections are created on one
+  // thread and destroyed on another.
+  mutable std::recursive_mutex Lock;
+  std::vector<TComponent*> Components;  // owned
+  std::vector<TComponent*> FreeNotifies;
+};
