@@ -1,0 +1,21 @@
+// Thread manager base: making threads of the configured class.
+#include "net/IdThreadMgr.h"
+
+#include "net/IdException.h"
+
+#include <mutex>
+
+TIdThreadMgr::TIdThreadMgr(TComponent *owner) : TIdBaseComponent(owner) {}
+
+TIdThreadMgr::~TIdThreadMgr() = default;
+
+TIdThread *TIdThreadMgr::MakeThread() {
+  if (!ThreadClass)
+    throw EIdThreadClassNotSpecified("Thread-Klasse wurde nicht angegeben.");
+  return ThreadClass(true);
+}
+
+std::vector<TIdThread *> TIdThreadMgr::LiveThreads() const {
+  std::lock_guard<TCriticalSection> g(LiveThreadsLock);
+  return LiveThreadList;
+}
