@@ -2,6 +2,7 @@
 // ask to be told when another component is destroyed (free notification).
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,3 +59,6 @@ private:
   std::vector<TComponent*> Components;  // owned
   std::vector<TComponent*> FreeNotifies;
 };
+
+/// An event with the sender only; empty means not assigned.
+using TNotifyEvent = std::function<void(TComponent* Sender)>;

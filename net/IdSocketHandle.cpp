@@ -1,0 +1,308 @@
+// Socket handles and bindings: bookkeeping, checks and the readability wait.
+#include "net/IdSocketHandle.h"
+
+#include "net/IdAntiFreezeBase.h"
+#include "net/IdException.h"
+
+#include <typeinfo>
+
+namespace {
+
+TIdStack& Stack() {
+  TIdStack* stack = SharedStack();
+  if (!stack)
+    throw EIdStackError("Kein Socket-Stack vorhanden.");
+  return *stack;
+}
+
+} // namespace
+
+TIdSocketHandle::TIdSocketHandle(TCollection* collection) : TCollectionItem(collection) {
+  ClearState(true);
+  if (auto* handles = dynamic_cast<TIdSocketHandles*>(collection))
+    LocalPort = handles->DefaultPort();
+}
+
+TIdSocketHandle::~TIdSocketHandle() {
+  CloseHandleSocket(true);
+  // Uses still running here are a caller's error; their sockets are not leaked.
+  std::vector<TIdSocketId> doomed;
+  {
+    std::lock_guard<std::mutex> g(Guard);
+    doomed.swap(Doomed);
+  }
+  if (!doomed.empty())
+    for (TIdSocketId id : doomed)
+      Stack().CloseSocketId(id);
+}
+
+void TIdSocketHandle::Assign(const TCollectionItem& source) {
+  if (typeid(source) != typeid(*this)) {
+    TCollectionItem::Assign(source);
+    return;
+  }
+  const auto& other = static_cast<const TIdSocketHandle&>(source);
+  if (&other == this)
+    return;
+  std::scoped_lock both(Guard, other.Guard);
+  LocalIP = other.LocalIP;
+  LocalPort = other.LocalPort;
+  PeerIP = other.PeerIP;
+  PeerPort = other.PeerPort;
+}
+
+TIdSocketId TIdSocketHandle::SocketId() const {
+  std::lock_guard<std::mutex> g(Guard);
+  return Id;
+}
+
+bool TIdSocketHandle::IsOpen() const {
+  std::lock_guard<std::mutex> g(Guard);
+  return Open;
+}
+
+std::string TIdSocketHandle::IP() const {
+  std::lock_guard<std::mutex> g(Guard);
+  return LocalIP;
+}
+
+void TIdSocketHandle::SetIP(std::string value) {
+  std::lock_guard<std::mutex> g(Guard);
+  LocalIP = std::move(value);
+}
+
+int32_t TIdSocketHandle::Port() const {
+  std::lock_guard<std::mutex> g(Guard);
+  return LocalPort;
+}
+
+void TIdSocketHandle::SetPort(int32_t value) {
+  std::lock_guard<std::mutex> g(Guard);
+  LocalPort = value;
+}
+
+std::string TIdSocketHandle::RemoteIP() const {
+  std::lock_guard<std::mutex> g(Guard);
+  return PeerIP;
+}
+
+void TIdSocketHandle::SetRemoteIP(std::string value) {
+  std::lock_guard<std::mutex> g(Guard);
+  PeerIP = std::move(value);
+}
+
+int32_t TIdSocketHandle::RemotePort() const {
+  std::lock_guard<std::mutex> g(Guard);
+  return PeerPort;
+}
+
+void TIdSocketHandle::SetRemotePort(int32_t value) {
+  std::lock_guard<std::mutex> g(Guard);
+  PeerPort = value;
+}
+
+TIdSocketId TIdSocketHandle::BeginUse() {
+  std::lock_guard<std::mutex> g(Guard);
+  if (!Open)
+    return kInvalidSocketId;
+  ++Users;
+  return Id;
+}
+
+void TIdSocketHandle::EndUse() {
+  std::vector<TIdSocketId> doomed;
+  {
+    std::lock_guard<std::mutex> g(Guard);
+    if (--Users == 0)
+      doomed.swap(Doomed);
+  }
+  for (TIdSocketId id : doomed)
+    Stack().CloseSocketId(id);
+}
+
+void TIdSocketHandle::OpenSocket(int32_t type, int32_t protocol) {
+  CloseHandleSocket(true);
+  TIdSocketId id = Stack().NewSocketId(type, protocol);
+  std::lock_guard<std::mutex> g(Guard);
+  Id = id;
+  Open = true;
+}
+
+bool TIdSocketHandle::CloseHandleSocket(bool resetLocal) {
+  TIdSocketId id;
+  {
+    std::lock_guard<std::mutex> g(Guard);
+    if (!Open)
+      return false;
+    id = Id;
+    ClearStateLocked(resetLocal);
+    if (Users > 0) {
+      // Another thread is inside a call on this socket: wake it (close alone
+      // would not) and let it close the socket when it leaves. Under the lock,
+      // so the number cannot be freed and reused before the shutdown.
+      Stack().ShutdownSocket(id, kIdSdBoth);
+      Doomed.push_back(id);
+      return true;
+    }
+  }
+  Stack().ShutdownSocket(id, kIdSdSend);
+  Stack().CloseSocketId(id);
+  return true;
+}
+
+int32_t TIdSocketHandle::ConnectToPeer(int32_t family) {
+  std::string address = RemoteIP();
+  int32_t port = RemotePort();
+  int32_t result;
+  {
+    TUse use(*this);
+    result = Stack().ConnectSocket(use.Id, family, address, port);
+  }
+  if (result != -1) {
+    RefreshLocal();
+    RefreshPeer();
+  }
+  return result;
+}
+
+void TIdSocketHandle::BindLocal() {
+  std::string address = IP();
+  int32_t port = Port();
+  TIdStack& stack = Stack();
+  {
+    TUse use(*this);
+    if (stack.CheckResult(stack.BindSocket(use.Id, kIdAfInet, address, port), {kWsaEAddrInUse}))
+      throw EIdCouldNotBindSocket("Socket konnte nicht gebunden werden. Adresse und Port werden "
+                                  "bereits benutzt.");
+  }
+  RefreshLocal();
+}
+
+void TIdSocketHandle::StartListening(int32_t queueLength) {
+  TIdStack& stack = Stack();
+  TUse use(*this);
+  stack.CheckResult(stack.ListenSocket(use.Id, queueLength));
+}
+
+void TIdSocketHandle::AcceptFrom(TIdSocketId listeningSocket) {
+  TIdStack& stack = Stack();
+  std::string address;
+  int32_t port = 0;
+  TIdSocketId id = stack.AcceptConnection(listeningSocket, address, port);
+  {
+    std::lock_guard<std::mutex> g(Guard);
+    LocalIP = address;
+    LocalPort = port;
+  }
+  stack.CheckResult(id);
+  {
+    std::lock_guard<std::mutex> g(Guard);
+    Id = id;
+    Open = true;
+  }
+  RefreshLocal();
+  RefreshPeer();
+}
+
+int32_t TIdSocketHandle::ReceiveBytes(void* buffer, int32_t length, int32_t flags) {
+  TUse use(*this);
+  return Stack().ReceiveData(use.Id, buffer, length, flags);
+}
+
+int32_t TIdSocketHandle::SendBytes(const void* buffer, int32_t length, int32_t flags) {
+  TUse use(*this);
+  return Stack().SendData(use.Id, buffer, length, flags);
+}
+
+int32_t TIdSocketHandle::ReceiveDatagram(void* buffer, int32_t length, int32_t flags,
+                                         std::string& address, int32_t& port) {
+  TUse use(*this);
+  return Stack().ReceiveDataFrom(use.Id, buffer, length, flags, address, port);
+}
+
+void TIdSocketHandle::SetHandleOption(int32_t level, int32_t option, const void* value,
+                                      int32_t length) {
+  TIdStack& stack = Stack();
+  TUse use(*this);
+  stack.CheckResult(stack.SetSocketOption(use.Id, level, option, value, length));
+}
+
+bool TIdSocketHandle::WaitReadable(int32_t timeout) {
+  if (!IsOpen())
+    throw EIdConnClosedGracefully("Die Verbindung wurde erfolgreich geschlossen.");
+  TIdAntiFreezeBase* antiFreeze = CurrentAntiFreeze();
+  if (antiFreeze && antiFreeze->Active()) {
+    int32_t slice = antiFreeze->IdleTimeOut();
+    if (timeout == InfiniteWait) {
+      while (!WaitReadable(slice)) {
+      }
+      return true;
+    }
+    if (timeout > slice) {
+      if (WaitReadable(timeout - slice))
+        return true;
+      timeout = slice;
+    }
+  }
+  bool readable;
+  {
+    TUse use(*this);
+    TIdSocketList list{use.Id};
+    readable =
+        use.Id != kInvalidSocketId && Stack().SelectReady(&list, nullptr, nullptr, timeout) == 1;
+  }
+  // Closed by another thread while waiting: the same answer a wait started now gets.
+  if (!IsOpen())
+    throw EIdConnClosedGracefully("Die Verbindung wurde erfolgreich geschlossen.");
+  TIdAntiFreezeBase::AntiFreezeHook(!readable, false);
+  return readable;
+}
+
+void TIdSocketHandle::RefreshAddress(bool local) {
+  TIdStack& stack = Stack();
+  int32_t family = 0, port = 0;
+  std::string address;
+  {
+    TUse use(*this);
+    if (local)
+      stack.SocketLocalAddress(use.Id, family, address, port);
+    else
+      stack.SocketPeerAddress(use.Id, family, address, port);
+  }
+  std::lock_guard<std::mutex> g(Guard);
+  (local ? LocalIP : PeerIP) = std::move(address);
+  (local ? LocalPort : PeerPort) = port;
+}
+
+void TIdSocketHandle::RefreshLocal() { RefreshAddress(true); }
+
+void TIdSocketHandle::RefreshPeer() { RefreshAddress(false); }
+
+void TIdSocketHandle::ClearState(bool resetLocal) {
+  std::lock_guard<std::mutex> g(Guard);
+  ClearStateLocked(resetLocal);
+}
+
+void TIdSocketHandle::ClearStateLocked(bool resetLocal) {
+  Open = false;
+  Id = kInvalidSocketId;
+  if (resetLocal) {
+    LocalIP.clear();
+    LocalPort = 0;
+  }
+  PeerIP.clear();
+  PeerPort = 0;
+}
+
+TIdSocketHandles::TIdSocketHandles(TComponent* owner)
+    : TCollection(&MakeItem<TIdSocketHandle>, owner) {}
+
+TIdSocketHandle* TIdSocketHandles::AddBinding() {
+  auto* handle = static_cast<TIdSocketHandle*>(Add());
+  handle->SetPort(DefaultPortValue);
+  return handle;
+}
+
+TIdSocketHandle* TIdSocketHandles::BindingAt(int index) const {
+  return static_cast<TIdSocketHandle*>(Item(index));
+}

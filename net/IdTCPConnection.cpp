@@ -1,0 +1,457 @@
+// The TCP connection: input buffer, reading, closing, writing, buffered output and replies.
+#include "net/IdTCPConnection.h"
+
+#include "net/IdAntiFreezeBase.h"
+#include "net/IdGlobal.h"
+#include "net/IdIntercept.h"
+#include "net/IdSocketHandle.h"
+#include "rtl/Text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr int32_t kDefaultBufferSize = 32768;
+// A byte count announced by the peer pre-sizes a stream by at most this much;
+// the stream grows further only as bytes arrive.
+constexpr int64_t kMaxPresize = 65536;
+
+const char* const kClosedGracefully = "Die Verbindung wurde erfolgreich geschlossen.";
+const char* const kNotEnoughData = "Nicht gen"
+                                   "\xfc"
+                                   "gend Daten im Puffer.";
+
+TIdStack& Stack() { return *SharedStack(); }
+
+} // namespace
+
+void TIdBuffer::RemoveFront(int64_t count) {
+  if (count > Size())
+    throw EIdNotEnoughDataInBuffer(kNotEnoughData);
+  if (count <= 0)
+    return;
+  if (count == Size()) {
+    Clear();
+    return;
+  }
+  Data.erase(0, static_cast<size_t>(count));
+  Pos = std::max<int64_t>(0, Pos - count);
+}
+
+void TIdBuffer::Append(const void* bytes, int64_t count) {
+  Seek(0, TSeekOrigin::soEnd);
+  Write(bytes, count);
+}
+
+TIdTCPConnection::TIdTCPConnection(TComponent* owner) : TIdComponent(owner) {
+  Socket = std::make_unique<TIdSocketHandle>(nullptr);
+  Replies = std::make_unique<TStringList>();
+  RecvChunk = std::make_unique<TIdBuffer>();
+  SetRecvBufferSize(kDefaultBufferSize);
+  SendBufferSizeValue = kDefaultBufferSize;
+  Input = std::make_unique<TIdBuffer>();
+}
+
+TIdTCPConnection::~TIdTCPConnection() {
+  Input.reset();
+  RecvChunk.reset();
+  Replies.reset();
+  Socket.reset();
+}
+
+void TIdTCPConnection::SetRecvBufferSize(int32_t value) { RecvChunk->SetSize(value); }
+
+void TIdTCPConnection::SetIntercept(TIdConnectionIntercept* value) {
+  InterceptRef = value;
+  if (!value)
+    InterceptOn = false;
+  else
+    FreeNotification(value);
+}
+
+void TIdTCPConnection::SetInterceptEnabled(bool value) {
+  if (value && !InterceptRef && !Loading())
+    throw EIdInterceptPropIsNil("InterceptEnabled darf nicht auf true gesetzt sein, wenn "
+                                "Intercept nil ist.");
+  InterceptOn = value;
+}
+
+void TIdTCPConnection::Notification(TComponent* component, TOperation operation) {
+  TIdComponent::Notification(component, operation);
+  if (operation == TOperation::opRemove && component == InterceptRef)
+    SetIntercept(nullptr);
+}
+
+void TIdTCPConnection::FireDisconnected() {
+  if (OnDisconnected)
+    OnDisconnected(this);
+}
+
+void TIdTCPConnection::ResetConnectionState() {
+  Socket->ClearState(true);
+  Input->Clear();
+  PeerClosedFlag = false;
+}
+
+void TIdTCPConnection::CheckPeerClosed(bool raiseIfClosed, bool ignoreInput) {
+  if (!PeerClosedFlag && Socket->IsOpen())
+    return;
+  if (Socket->IsOpen())
+    CloseSocketAndNotify();
+  if (raiseIfClosed && (Input->Size() == 0 || ignoreInput))
+    throw EIdConnClosedGracefully(kClosedGracefully);
+}
+
+bool TIdTCPConnection::IsConnected() {
+  CheckPeerClosed(false, false);
+  return Socket->IsOpen();
+}
+
+void TIdTCPConnection::CloseSocketAndNotify() {
+  {
+    std::lock_guard<std::recursive_mutex> g(CloseLock);
+    if (Socket->IsOpen()) {
+      ReportStatus(StatusDisconnecting, {Socket->RemoteIP()});
+      if (Socket->CloseHandleSocket(true)) {
+        PeerClosedFlag = true;
+        ReportStatus(StatusDisconnected, {Socket->RemoteIP()});
+        FireDisconnected();
+      }
+    }
+  }
+  if (InterceptOn && InterceptRef)
+    InterceptRef->DetachSocket();
+}
+
+void TIdTCPConnection::CloseConnection() { CloseSocketAndNotify(); }
+
+void TIdTCPConnection::ProbePeerClosed(bool raiseIfClosed) {
+  FillFromSocket(raiseIfClosed, 1, true);
+}
+
+int32_t TIdTCPConnection::FillFromSocket(bool raiseIfClosed, int32_t timeout, bool intoInput,
+                                         TIdBuffer* destination) {
+  CheckPeerClosed(raiseIfClosed, false);
+  if (!IsConnected())
+    return 0;
+  TIdBuffer& target = destination ? *destination : *RecvChunk;
+  if (!Socket->WaitReadable(timeout))
+    return 0;
+  int32_t capacity = static_cast<int32_t>(target.Size());
+  int32_t n = InterceptOn && InterceptRef && InterceptRef->HandlesRecv()
+                  ? InterceptRef->InterceptRecv(target.Memory(), capacity)
+                  : Socket->ReceiveBytes(target.Memory(), capacity, 0);
+  PeerClosedFlag = n == 0;
+  if (n != 0) {
+    if (Stack().CheckResult(n, {kWsaEShutdown})) {
+      n = 0;
+      if (Socket->IsOpen())
+        CloseSocketAndNotify();
+      if (Input->Size() == 0)
+        Stack().RaiseError(kWsaEShutdown);
+    }
+    if (ASCIIFilterFlag)
+      for (int32_t i = 0; i < n; ++i)
+        target.Memory()[i] = static_cast<char>(target.Memory()[i] & 0x7F);
+  }
+  if (intoInput)
+    Input->Append(target.Memory(), n);
+  else
+    AddWork(WorkRead, n);
+  if (InterceptOn && InterceptRef)
+    InterceptRef->DataReceived(target.Memory(), n);
+  CheckPeerClosed(raiseIfClosed, false);
+  return n;
+}
+
+std::string TIdTCPConnection::TakeFromInput(int32_t count) {
+  if (count > InputSize())
+    throw EIdNotEnoughDataInBuffer(kNotEnoughData);
+  std::string result(Input->Memory(), static_cast<size_t>(std::max(count, 0)));
+  DropFromInput(count);
+  return result;
+}
+
+void TIdTCPConnection::DropFromInput(int32_t count) {
+  Input->RemoveFront(count);
+  AddWork(WorkRead, count);
+}
+
+std::string TIdTCPConnection::ReceiveAvailable() {
+  if (!IsConnected())
+    return std::string();
+  FillFromSocket(false, InfiniteWait, true);
+  return TakeFromInput(InputSize());
+}
+
+std::string TIdTCPConnection::ReceiveAll() {
+  std::string result;
+  StartWork(WorkRead, 0);
+  try {
+    while (IsConnected())
+      result += ReceiveAvailable();
+  } catch (...) {
+    FinishWork(WorkRead);
+    throw;
+  }
+  FinishWork(WorkRead);
+  return result;
+}
+
+void TIdTCPConnection::ReceiveExact(void* destination, int32_t count) {
+  if (count <= 0 || !destination)
+    return;
+  while (InputSize() < count)
+    FillFromSocket(true, InfiniteWait, true);
+  std::memcpy(destination, Input->Memory(), static_cast<size_t>(count));
+  DropFromInput(count);
+}
+
+int32_t TIdTCPConnection::ReceiveInt32(bool convert) {
+  uint32_t value = 0;
+  ReceiveExact(&value, sizeof value);
+  if (convert)
+    value = Stack().NetToHostLong(value);
+  return static_cast<int32_t>(value);
+}
+
+std::string TIdTCPConnection::ReceiveLine(const std::string& terminator, int32_t timeout) {
+  const std::string term = terminator.empty() ? std::string("\n") : terminator;
+  const bool standardEnd = terminator.empty();
+  // Bytes a pending line may hold beyond the bound: a partial terminator, or
+  // the CR before an LF.
+  const int64_t slack = standardEnd ? 1 : static_cast<int64_t>(term.size()) - 1;
+  LineTimedOutFlag = false;
+  size_t searched = 0; // bytes at the front already known to hold no terminator start
+  for (;;) {
+    std::string_view buffered(Input->Memory(), static_cast<size_t>(Input->Size()));
+    size_t p = buffered.find(term, searched);
+    if (p != std::string_view::npos) {
+      int64_t lineLength = static_cast<int64_t>(p);
+      if (standardEnd && p > 0 && buffered[p - 1] == '\r')
+        --lineLength;
+      if (MaxLineLengthValue > 0 && lineLength > MaxLineLengthValue)
+        throw EIdMaxLineLengthExceeded("Maximale Zeilenl"
+                                       "\xe4"
+                                       "nge "
+                                       "\xfc"
+                                       "berschritten.");
+      std::string line = TakeFromInput(static_cast<int32_t>(p + term.size()));
+      line.resize(p);
+      if (standardEnd && !line.empty() && line.back() == '\r')
+        line.pop_back();
+      return line;
+    }
+    if (buffered.size() >= term.size())
+      searched = buffered.size() - term.size() + 1;
+    if (MaxLineLengthValue > 0 && Input->Size() > MaxLineLengthValue + slack)
+      throw EIdMaxLineLengthExceeded("Maximale Zeilenl"
+                                     "\xe4"
+                                     "nge "
+                                     "\xfc"
+                                     "berschritten.");
+    CheckPeerClosed(true, true);
+    if (FillFromSocket(true, timeout, true) == 0) {
+      LineTimedOutFlag = true;
+      return std::string();
+    }
+  }
+}
+
+std::string TIdTCPConnection::ReceiveNonBlankLine() {
+  for (;;) {
+    std::string line = Trim(ReceiveLine("", InfiniteWait));
+    if (!line.empty())
+      return line;
+  }
+}
+
+void TIdTCPConnection::ReceiveIntoStream(TStream& stream, int32_t count, bool untilClose) {
+  if (count == -1 && !untilClose)
+    count = ReceiveInt32(true);
+  if (count >= 0) {
+    int64_t position = stream.Position();
+    stream.SetSize(position + std::min<int64_t>(count, kMaxPresize));
+    stream.SetPosition(position);
+  }
+  int64_t limit = untilClose ? 2147483647 : count;
+  StartWork(WorkRead, untilClose ? 0 : count);
+  try {
+    int64_t take = std::min<int64_t>(InputSize(), std::max<int64_t>(limit, 0));
+    if (take > 0) {
+      stream.Write(Input->Memory(), take);
+      Input->RemoveFront(take);
+      limit -= take;
+    }
+    TIdBuffer scratch;
+    while (limit > 0 && IsConnected()) {
+      scratch.SetSize(std::min<int64_t>(limit, RecvBufferSize()));
+      int32_t n = FillFromSocket(!untilClose, InfiniteWait, false, &scratch);
+      stream.Write(scratch.Memory(), n);
+      limit -= n;
+    }
+  } catch (...) {
+    FinishWork(WorkRead);
+    throw;
+  }
+  FinishWork(WorkRead);
+  if (stream.Size() > stream.Position())
+    stream.SetSize(stream.Position());
+}
+
+void TIdTCPConnection::SendRaw(const void* bytes, int32_t count, bool immediate) {
+  if (count <= 0 || !bytes)
+    return;
+  CheckPeerClosed(true, true);
+  if (Pending && !immediate) {
+    Pending->Append(bytes, count);
+    if (FlushThresholdValue > 0 && Pending->Size() >= FlushThresholdValue)
+      FlushPendingOutput(FlushThresholdValue);
+    return;
+  }
+  const char* data = static_cast<const char*>(bytes);
+  int32_t offset = 0;
+  while (offset < count) {
+    int32_t n;
+    if (InterceptOn && InterceptRef && InterceptRef->HandlesSend()) {
+      n = InterceptRef->InterceptSend(data + offset, count - offset);
+    } else {
+      n = Socket->SendBytes(data + offset, count - offset, 0);
+      TIdAntiFreezeBase::AntiFreezeHook(false, false);
+    }
+    PeerClosedFlag = n == 0;
+    CheckPeerClosed(true, false);
+    if (Stack().CheckResult(n, {kWsaEShutdown})) {
+      CloseSocketAndNotify();
+      Stack().RaiseError(kWsaEShutdown);
+    }
+    AddWork(WorkWrite, n);
+    if (InterceptOn && InterceptRef)
+      InterceptRef->DataSent(data + offset, count - offset);
+    offset += n;
+  }
+}
+
+void TIdTCPConnection::SendText(const std::string& text) {
+  if (!text.empty())
+    SendRaw(text.data(), static_cast<int32_t>(text.size()), false);
+}
+
+void TIdTCPConnection::SendLine(const std::string& text) { SendText(text + "\r\n"); }
+
+void TIdTCPConnection::SendInt32(int32_t value, bool convert) {
+  uint32_t bits = static_cast<uint32_t>(value);
+  if (convert)
+    bits = Stack().HostToNetLong(bits);
+  SendRaw(&bits, sizeof bits, false);
+}
+
+void TIdTCPConnection::SendStream(TStream& stream, bool fromStart, bool withLength) {
+  if (fromStart)
+    stream.SetPosition(0);
+  int64_t size = stream.Size() - stream.Position();
+  if (withLength)
+    SendInt32(static_cast<int32_t>(size), true);
+  StartWork(WorkWrite, static_cast<int32_t>(size));
+  try {
+    std::vector<char> scratch(static_cast<size_t>(std::max(SendBufferSizeValue, 1)));
+    for (;;) {
+      int64_t k = std::min<int64_t>(stream.Size() - stream.Position(),
+                                    static_cast<int64_t>(scratch.size()));
+      if (k <= 0)
+        break;
+      k = stream.Read(scratch.data(), k);
+      if (k == 0)
+        throw EIdNoDataToRead("Keine Daten f"
+                              "\xfc"
+                              "r den Lesezugriff.");
+      SendRaw(scratch.data(), static_cast<int32_t>(k), false);
+    }
+  } catch (...) {
+    FinishWork(WorkWrite);
+    throw;
+  }
+  FinishWork(WorkWrite);
+}
+
+int32_t TIdTCPConnection::SendFile(const std::string& path, bool allowFastPath) {
+  if (FastFileSend && !InterceptOn && allowFastPath) {
+    TIdSocketHandle::TUse use(*Socket);
+    return FastFileSend(use.Id, path);
+  }
+  TFileStream file(path, TFileStream::Mode::OpenRead);
+  int32_t size = static_cast<int32_t>(file.Size());
+  SendStream(file, true, false);
+  return size;
+}
+
+void TIdTCPConnection::BeginWriteBuffer(int32_t threshold) {
+  Pending = std::make_unique<TIdBuffer>();
+  FlushThresholdValue = threshold;
+}
+
+void TIdTCPConnection::EndWriteBuffer() {
+  FlushPendingOutput(-1);
+  Pending.reset();
+}
+
+void TIdTCPConnection::FlushPendingOutput(int32_t count) {
+  if (!Pending || Pending->Size() == 0)
+    return;
+  if (count == -1 || count > Pending->Size()) {
+    SendRaw(Pending->Memory(), static_cast<int32_t>(Pending->Size()), true);
+    DiscardPendingOutput();
+  } else {
+    SendRaw(Pending->Memory(), count, true);
+    Pending->RemoveFront(count);
+  }
+}
+
+void TIdTCPConnection::DiscardPendingOutput() {
+  if (Pending)
+    Pending->Clear();
+}
+
+std::string TIdTCPConnection::LastReplyLine() const {
+  return Replies->Empty() ? std::string() : Replies->Strings(Replies->Count() - 1);
+}
+
+int16_t TIdTCPConnection::ReadReply(const TIdReplyCodes& allowed) {
+  Replies->Clear();
+  std::string line = ReceiveNonBlankLine();
+  Replies->Add(line);
+  if (line.size() > 3 && line[3] == '-') {
+    const std::string prefix = line.substr(0, 3) + " ";
+    do {
+      line = ReceiveNonBlankLine();
+      Replies->Add(line);
+    } while (!(line.size() < 4 || SameTextNoCase(std::string_view(line).substr(0, 4), prefix)));
+  }
+  const std::string last = LastReplyLine();
+  if (SameTextNoCase(std::string_view(last).substr(0, std::min<size_t>(3, last.size())), "+OK"))
+    LastReplyCodeValue = 1;
+  else if (SameTextNoCase(std::string_view(last).substr(0, std::min<size_t>(4, last.size())),
+                          "-ERR"))
+    LastReplyCodeValue = 0;
+  else
+    LastReplyCodeValue = static_cast<int16_t>(StrToIntDef(std::string_view(last).substr(0, 3), 0));
+  return CheckReplyCode(LastReplyCodeValue, allowed);
+}
+
+int16_t TIdTCPConnection::CheckReplyCode(int16_t code, const TIdReplyCodes& allowed) {
+  if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), code) == allowed.end())
+    RaiseReplyError();
+  return code;
+}
+
+void TIdTCPConnection::RaiseReplyError() {
+  throw EIdProtocolReplyError(LastReplyCodeValue, LastReplyLine());
+}
+
+int16_t TIdTCPConnection::SendCommand(const std::string& text, const TIdReplyCodes& allowed) {
+  if (!text.empty())
+    SendLine(text);
+  return ReadReply(allowed);
+}
