@@ -12,6 +12,12 @@ public:
   std::string Message;
 };
 
+/// The silent exception: ends an operation without any error display.
+class EAbort : public Exception {
+public:
+  using Exception::Exception;
+};
+
 /// Raised by list and collection accessors for an index outside the range.
 class EListError : public Exception {
 public:

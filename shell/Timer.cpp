@@ -1,0 +1,65 @@
+// The timer component over a message-only window and a platform timer.
+#include "shell/Timer.h"
+
+#include "shell/Application.h"
+
+namespace {
+constexpr std::uintptr_t kTimerId = 1;
+}
+
+TTimer::TTimer(TComponent *owner) : TComponent(owner) {
+  TWindowParams params;
+  params.ClassName = "TTimerWindow";
+  params.MessageOnly = true;
+  FWindow = CreateShellWindow(params, this);
+}
+
+TTimer::~TTimer() {
+  FEnabled = false;
+  StopWindowTimer(FWindow, kTimerId);
+  DestroyShellWindow(FWindow);
+}
+
+void TTimer::SetEnabled(bool enabled) {
+  if (enabled == FEnabled)
+    return;
+  FEnabled = enabled;
+  UpdateTimer();
+}
+
+void TTimer::SetInterval(uint32_t interval) {
+  if (interval == FInterval)
+    return;
+  FInterval = interval;
+  UpdateTimer();
+}
+
+void TTimer::SetOnTimer(TNotifyEvent onTimer) {
+  FOnTimer = std::move(onTimer);
+  UpdateTimer();
+}
+
+void TTimer::UpdateTimer() {
+  StopWindowTimer(FWindow, kTimerId);
+  if (FInterval != 0 && FEnabled && FOnTimer)
+    if (!StartWindowTimer(FWindow, kTimerId, FInterval))
+      throw EOutOfResources("Nicht gen"
+                            "\xfc"
+                            "gend Timer verf"
+                            "\xfc"
+                            "gbar");
+}
+
+bool TTimer::WindowProc(TMessage &message) {
+  if (message.Msg != kWmTimer)
+    return false;
+  try {
+    // A copy: the handler may replace the event while it runs.
+    if (TNotifyEvent handler = FOnTimer)
+      handler(this);
+  } catch (...) {
+    if (Application)
+      Application->HandleException();
+  }
+  return true;
+}
