@@ -250,16 +250,18 @@ void TIdUUEncoder::WriteBeginLine() {
   }
   std::string mode = std::to_string(FileMode);
   mode.insert(0, mode.size() < 3 ? 3 - mode.size() : 0, '0');
-  // Lower case as the historical decoders require; the decoder here reads either case.
-  OutputCodedData("begin " + mode + " " + TargetName);
+  OutputCodedData("BEGIN " + mode + " " + TargetName);
 }
 
-void TIdUUEncoder::EncodeLines(std::string_view bytes) {
+void TIdUUEncoder::EncodeLines(std::string_view bytes, std::string_view lastLineEnd) {
   const size_t lineBytes = static_cast<size_t>(std::min(ChunkSize(), kUUMaxLineBytes));
   while (!bytes.empty()) {
     const std::string_view part = bytes.substr(0, lineBytes);
     bytes.remove_prefix(part.size());
-    OutputCodedData(Alphabet()[part.size()] + EncodeBytes(part));
+    std::string line = Alphabet()[part.size()] + EncodeBytes(part);
+    if (bytes.empty())
+      line += lastLineEnd;
+    OutputCodedData(line);
   }
 }
 
@@ -275,11 +277,14 @@ void TIdUUEncoder::CodeRemainder() {
   IsFinishing = true;
   if (HeaderPending)
     WriteBeginLine();
+  // With data left, the last data line, the end-of-data line and "END" are
+  // each followed by an empty line; without, the two closing lines are not.
+  const bool dataLeft = !Buffered().empty();
   CountCoded(Buffered().size());
-  EncodeLines(Buffered());
+  EncodeLines(Buffered(), dataLeft ? "\r\n" : "");
   KeepBuffered({});
-  OutputCodedData(std::string(1, Alphabet()[0]));
-  OutputCodedData("end");
+  OutputCodedData(std::string(1, Alphabet()[0]) + (dataLeft ? "\r\n" : ""));
+  OutputCodedData(dataLeft ? "END\r\n" : "END");
   // The file is complete: further input starts a new one.
   HeaderPending = true;
 }

@@ -102,7 +102,7 @@ protected:
   void WriteBeginLine();
 
 private:
-  void EncodeLines(std::string_view bytes);
+  void EncodeLines(std::string_view bytes, std::string_view lastLineEnd = {});
 
   bool HeaderPending = true;
   bool SendTable = false;
