@@ -69,14 +69,14 @@ void TIdThread::Execute() {
       if (leave)
         break;
     }
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     RecordLoopError(e);
   } catch (...) {
     RecordLoopError(Exception(""));
   }
 }
 
-void TIdThread::RecordLoopError(const std::exception &e) {
+void TIdThread::RecordLoopError(const std::exception& e) {
   {
     std::lock_guard<std::mutex> g(ErrorLock);
     ErrorMessage = e.what();

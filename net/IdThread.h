@@ -19,7 +19,7 @@ enum class TIdHaltMode : uint8_t { HaltTerminates = 0, HaltSuspends = 1 };
 class TIdThread;
 
 /// Called on the thread when an exception ends its loop.
-using TIdLoopErrorEvent = std::function<void(TIdThread *thread, const std::exception &e)>;
+using TIdLoopErrorEvent = std::function<void(TIdThread* thread, const std::exception& e)>;
 
 class TIdThread : public TThread {
 public:
@@ -48,7 +48,7 @@ public:
   std::string LastErrorMessage() const;
 
   /// Any object the user attaches; destroyed with the thread.
-  const std::shared_ptr<void> &AttachedData() const { return Attached; }
+  const std::shared_ptr<void>& AttachedData() const { return Attached; }
   void SetAttachedData(std::shared_ptr<void> data) { Attached = std::move(data); }
 
   TIdLoopErrorEvent OnLoopError;
@@ -66,7 +66,7 @@ protected:
 private:
   /// Suspends while halted; false when termination was requested meanwhile.
   bool WaitForStart();
-  void RecordLoopError(const std::exception &e);
+  void RecordLoopError(const std::exception& e);
 
   std::shared_ptr<void> Attached;
   std::atomic<bool> HaltedFlag;
@@ -76,9 +76,9 @@ private:
 };
 
 /// Constructs a thread of class T, created suspended or running.
-using TIdThreadClass = std::function<TIdThread *(bool createSuspended)>;
+using TIdThreadClass = std::function<TIdThread*(bool createSuspended)>;
 
 /// The factory for thread class T (T takes the create-suspended flag).
 template <class T> TIdThreadClass ThreadClassOf() {
-  return [](bool createSuspended) -> TIdThread * { return new T(createSuspended); };
+  return [](bool createSuspended) -> TIdThread* { return new T(createSuspended); };
 }

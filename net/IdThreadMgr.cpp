@@ -5,17 +5,17 @@
 
 #include <mutex>
 
-TIdThreadMgr::TIdThreadMgr(TComponent *owner) : TIdBaseComponent(owner) {}
+TIdThreadMgr::TIdThreadMgr(TComponent* owner) : TIdBaseComponent(owner) {}
 
 TIdThreadMgr::~TIdThreadMgr() = default;
 
-TIdThread *TIdThreadMgr::MakeThread() {
+TIdThread* TIdThreadMgr::MakeThread() {
   if (!ThreadClass)
     throw EIdThreadClassNotSpecified("Thread-Klasse wurde nicht angegeben.");
   return ThreadClass(true);
 }
 
-std::vector<TIdThread *> TIdThreadMgr::LiveThreads() const {
+std::vector<TIdThread*> TIdThreadMgr::LiveThreads() const {
   std::lock_guard<TCriticalSection> g(LiveThreadsLock);
   return LiveThreadList;
 }

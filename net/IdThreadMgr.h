@@ -10,27 +10,27 @@
 
 class TIdThreadMgr : public TIdBaseComponent {
 public:
-  explicit TIdThreadMgr(TComponent *owner = nullptr);
+  explicit TIdThreadMgr(TComponent* owner = nullptr);
   /// Threads still listed are neither stopped nor destroyed.
   ~TIdThreadMgr() override;
 
   /// A new thread of ThreadType, created suspended; EIdThreadClassNotSpecified
   /// when no ThreadType is set.
-  virtual TIdThread *MakeThread();
+  virtual TIdThread* MakeThread();
   /// A suspended, halted thread; the caller attaches its work and calls StartLoop.
-  virtual TIdThread *AcquireThread() = 0;
+  virtual TIdThread* AcquireThread() = 0;
   /// Disposes of a thread handed out by AcquireThread.
-  virtual void RetireThread(TIdThread *thread) = 0;
+  virtual void RetireThread(TIdThread* thread) = 0;
 
   /// Not thread safe against MakeThread: set it before threads are acquired.
-  const TIdThreadClass &ThreadType() const { return ThreadClass; }
+  const TIdThreadClass& ThreadType() const { return ThreadClass; }
   void SetThreadType(TIdThreadClass threadClass) { ThreadClass = std::move(threadClass); }
   /// A copy of the list of threads handed out and not yet retired. Thread safe.
-  std::vector<TIdThread *> LiveThreads() const;
+  std::vector<TIdThread*> LiveThreads() const;
 
 protected:
   mutable TCriticalSection LiveThreadsLock; // guards LiveThreadList only
-  std::vector<TIdThread *> LiveThreadList;  // guarded by LiveThreadsLock
+  std::vector<TIdThread*> LiveThreadList;   // guarded by LiveThreadsLock
 
 private:
   TIdThreadClass ThreadClass;

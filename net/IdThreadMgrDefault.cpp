@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <mutex>
 
-TIdThread *TIdThreadMgrDefault::AcquireThread() {
-  TIdThread *thread = MakeThread();
+TIdThread* TIdThreadMgrDefault::AcquireThread() {
+  TIdThread* thread = MakeThread();
   std::lock_guard<TCriticalSection> g(LiveThreadsLock);
   LiveThreadList.push_back(thread);
   return thread;
 }
 
-void TIdThreadMgrDefault::RetireThread(TIdThread *thread) {
+void TIdThreadMgrDefault::RetireThread(TIdThread* thread) {
   if (IsCallingThread(*thread)) {
     thread->SetFreeOnTerminate(true);
   } else {

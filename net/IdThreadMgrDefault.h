@@ -8,9 +8,9 @@ public:
   using TIdThreadMgr::TIdThreadMgr;
 
   /// MakeThread, then lists the thread. Thread safe.
-  TIdThread *AcquireThread() override;
+  TIdThread* AcquireThread() override;
   /// Called by the thread itself: it is destroyed when its body returns.
   /// From another thread: ends, joins and destroys it. Then unlists it.
   /// Thread safe.
-  void RetireThread(TIdThread *thread) override;
+  void RetireThread(TIdThread* thread) override;
 };

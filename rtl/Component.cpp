@@ -73,5 +73,9 @@ void TComponent::InsertComponent(TComponent* c) {
 
 void TComponent::RemoveComponent(TComponent* c) {
   std::lock_guard<std::recursive_mutex> g(Lock);
-  Components.erase(std::remove(Components.begin(), Components.end(), c), Components.end());
+  auto it = std::find(Components.begin(), Components.end(), c);
+  if (it == Components.end())
+    return;
+  Components.erase(it);
+  c->OwnerComponent = nullptr;
 }

@@ -35,6 +35,10 @@ public:
   void RemoveFreeNotification(TComponent* c);
 
   int ComponentCount() const;
+  /// Lets go of an owned component: it is no longer destroyed with this one
+  /// and its Owner becomes null. Thread safe against other owner changes; the
+  /// caller makes sure the component is not being destroyed meanwhile.
+  void RemoveComponent(TComponent* c);
 
 protected:
   /// Called when a component this one registered with is destroyed.
@@ -49,7 +53,6 @@ protected:
 private:
   enum : unsigned { csLoading = 1, csDesigning = 2, csDestroying = 4 };
   void InsertComponent(TComponent* c);
-  void RemoveComponent(TComponent* c);
 
   TComponent* OwnerComponent;
   unsigned State = 0;

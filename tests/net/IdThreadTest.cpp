@@ -1,5 +1,6 @@
 // Network thread loop and thread managers, with real threads.
 #include "net/IdThread.h"
+#include "ServerTestSupport.h"
 #include "net/IdException.h"
 #include "net/IdThreadMgrDefault.h"
 
@@ -11,19 +12,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-/// Waits up to 10 s for a condition; false when it never became true.
-template <class F> bool Eventually(F condition) {
-  const auto end = Clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (Clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 /// A thread whose hooks count their calls and run optional actions.
 class ProbeThread : public TIdThread {
 public:
@@ -34,8 +22,8 @@ public:
   }
 
   std::atomic<int> Befores{0}, Steps{0}, Afters{0};
-  std::function<void(ProbeThread &)> OnStep, OnAfter;
-  std::atomic<bool> *Destroyed = nullptr;
+  std::function<void(ProbeThread&)> OnStep, OnAfter;
+  std::atomic<bool>* Destroyed = nullptr;
 
 protected:
   void BeforeLoop() override { ++Befores; }
@@ -78,7 +66,7 @@ TEST(IdThread, SuspendedRunsNothingUntilStartLoop) {
 
 TEST(IdThread, HaltInStepEndsThreadAfterOneAfterLoop) {
   ProbeThread t(true);
-  t.OnStep = [](ProbeThread &self) { self.HaltLoop(); };
+  t.OnStep = [](ProbeThread& self) { self.HaltLoop(); };
   t.StartLoop();
   t.WaitFor();
   EXPECT_TRUE(t.Terminated());
@@ -89,12 +77,12 @@ TEST(IdThread, HaltInStepEndsThreadAfterOneAfterLoop) {
 
 TEST(IdThread, RaisingStepIsRecordedAndEndsThread) {
   ProbeThread t(true);
-  t.OnStep = [](ProbeThread &) { throw EIdSocketError(10054, "reset"); };
-  TIdThread *seenThread = nullptr;
+  t.OnStep = [](ProbeThread&) { throw EIdSocketError(10054, "reset"); };
+  TIdThread* seenThread = nullptr;
   int seenNumber = 0;
-  t.OnLoopError = [&](TIdThread *thread, const std::exception &e) {
+  t.OnLoopError = [&](TIdThread* thread, const std::exception& e) {
     seenThread = thread;
-    if (auto *s = dynamic_cast<const EIdSocketError *>(&e))
+    if (auto* s = dynamic_cast<const EIdSocketError*>(&e))
       seenNumber = s->ErrorNumber;
   };
   t.StartLoop();
@@ -109,7 +97,7 @@ TEST(IdThread, RaisingStepIsRecordedAndEndsThread) {
 
 TEST(IdThread, NonRuntimeExceptionsAlsoEndTheLoopQuietly) {
   ProbeThread t(true);
-  t.OnStep = [](ProbeThread &) { throw 42; };
+  t.OnStep = [](ProbeThread&) { throw 42; };
   t.StartLoop();
   t.WaitFor();
   EXPECT_EQ(t.Afters.load(), 1);
@@ -119,7 +107,7 @@ TEST(IdThread, NonRuntimeExceptionsAlsoEndTheLoopQuietly) {
 TEST(IdThread, HaltSuspendsRestartsWithNewPass) {
   ProbeThread t(true);
   t.SetHaltMode(TIdHaltMode::HaltSuspends);
-  t.OnStep = [](ProbeThread &self) { self.HaltLoop(); };
+  t.OnStep = [](ProbeThread& self) { self.HaltLoop(); };
   t.StartLoop();
   ASSERT_TRUE(Eventually([&] { return t.Afters.load() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -150,7 +138,7 @@ TEST(IdThread, HaltSuspendsHandOverLosesNoStart) {
   constexpr int kCycles = 2000;
   ProbeThread t(true);
   t.SetHaltMode(TIdHaltMode::HaltSuspends);
-  t.OnStep = [](ProbeThread &self) { self.HaltLoop(); };
+  t.OnStep = [](ProbeThread& self) { self.HaltLoop(); };
   t.StartLoop();
   for (int i = 1; i < kCycles; ++i) {
     ASSERT_TRUE(Eventually([&] { return t.Halted() && t.Steps.load() == i; })) << i;
@@ -171,7 +159,7 @@ TEST(IdThread, TerminateAndJoinOnNeverStartedThreadReturns) {
 
 TEST(IdThread, TerminateAndJoinOnItselfDoesNotDeadlock) {
   ProbeThread t(true);
-  t.OnStep = [](ProbeThread &self) { self.TerminateAndJoin(); };
+  t.OnStep = [](ProbeThread& self) { self.TerminateAndJoin(); };
   t.StartLoop();
   t.WaitFor();
   EXPECT_EQ(t.Steps.load(), 1);
@@ -194,7 +182,7 @@ TEST(IdThreadMgr, MakeThreadWithoutTypeRaises) {
   EXPECT_THROW(mgr.AcquireThread(), EIdThreadClassNotSpecified);
   try {
     mgr.MakeThread();
-  } catch (const EIdThreadClassNotSpecified &e) {
+  } catch (const EIdThreadClassNotSpecified& e) {
     EXPECT_STREQ(e.what(), "Thread-Klasse wurde nicht angegeben.");
   }
   EXPECT_TRUE(mgr.LiveThreads().empty());
@@ -203,12 +191,12 @@ TEST(IdThreadMgr, MakeThreadWithoutTypeRaises) {
 TEST(IdThreadMgr, AcquireGivesSuspendedListedThread) {
   TIdThreadMgrDefault mgr(nullptr);
   mgr.SetThreadType(ThreadClassOf<ProbeThread>());
-  TIdThread *thread = mgr.AcquireThread();
-  auto *probe = dynamic_cast<ProbeThread *>(thread);
+  TIdThread* thread = mgr.AcquireThread();
+  auto* probe = dynamic_cast<ProbeThread*>(thread);
   ASSERT_NE(probe, nullptr);
   EXPECT_TRUE(probe->Halted());
   EXPECT_FALSE(probe->Started());
-  EXPECT_EQ(mgr.LiveThreads(), std::vector<TIdThread *>{thread});
+  EXPECT_EQ(mgr.LiveThreads(), std::vector<TIdThread*>{thread});
 
   // Retired from another thread: ended, joined and destroyed before returning.
   std::atomic<bool> destroyed{false};
@@ -226,11 +214,11 @@ TEST(IdThreadMgr, ThreadRetiringItselfIsFreedByRuntime) {
   constexpr int kThreads = 8;
   std::atomic<bool> destroyed[kThreads] = {};
   std::atomic<int> retired{0};
-  for (auto &d : destroyed) {
-    auto *probe = static_cast<ProbeThread *>(mgr.AcquireThread());
+  for (auto& d : destroyed) {
+    auto* probe = static_cast<ProbeThread*>(mgr.AcquireThread());
     probe->Destroyed = &d;
-    probe->OnStep = [](ProbeThread &self) { self.HaltLoop(); };
-    probe->OnAfter = [&mgr, &d, &retired](ProbeThread &self) {
+    probe->OnStep = [](ProbeThread& self) { self.HaltLoop(); };
+    probe->OnAfter = [&mgr, &d, &retired](ProbeThread& self) {
       mgr.RetireThread(&self); // returns at once: the thread is still running
       EXPECT_FALSE(d.load());
       ++retired;
@@ -238,7 +226,7 @@ TEST(IdThreadMgr, ThreadRetiringItselfIsFreedByRuntime) {
     probe->StartLoop();
   }
   ASSERT_TRUE(Eventually([&] {
-    for (auto &d : destroyed)
+    for (auto& d : destroyed)
       if (!d.load())
         return false;
     return true;

@@ -1,0 +1,518 @@
+// TCP server: activation, the listener's accept loop and the peer threads.
+#include "net/IdTCPServer.h"
+
+#include "net/IdException.h"
+#include "net/IdGlobal.h"
+#include "net/IdIntercept.h"
+#include "net/IdSocketHandle.h"
+#include "net/IdThreadMgrDefault.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+/// Holds the lock of a thread list for one scope.
+class TLockedList {
+public:
+  explicit TLockedList(TThreadList<TIdPeerThread*>& list) : List(list), Items(list.LockList()) {}
+  ~TLockedList() { List.UnlockList(); }
+  TLockedList(const TLockedList&) = delete;
+  TLockedList& operator=(const TLockedList&) = delete;
+
+private:
+  TThreadList<TIdPeerThread*>& List;
+
+public:
+  std::vector<TIdPeerThread*>& Items;
+};
+
+} // namespace
+
+/// What a server shares with its peer threads. The server and every peer
+/// thread hold it, so a peer that outlives its server still finds its list
+/// and learns that the server is gone instead of touching it.
+class TIdPeerRoster {
+public:
+  explicit TIdPeerRoster(TIdTCPServer* server) : Server(server) {}
+
+  /// The server's PeerThreads. Its lock also guards each listed thread's
+  /// Connection: it is destroyed under that lock, so whoever holds it may use
+  /// the connections of listed threads.
+  TThreadList<TIdPeerThread*> Peers;
+
+  /// The server, entered for one call, or null once it has been detached.
+  /// Thread safe.
+  TIdTCPServer* EnterServer() {
+    std::lock_guard<std::mutex> g(Lock);
+    if (Server)
+      ++Calls;
+    return Server;
+  }
+  void LeaveServer() {
+    std::lock_guard<std::mutex> g(Lock);
+    if (--Calls == 0)
+      Changed.notify_all();
+  }
+  /// No call enters the server from now on; returns when those under way
+  /// have left. Thread safe.
+  void DetachServer() {
+    std::unique_lock<std::mutex> g(Lock);
+    Server = nullptr;
+    Changed.wait(g, [this] { return Calls == 0; });
+  }
+
+  /// Waits up to timeout ms until fewer than max connections are served or
+  /// stop() holds; true when a connection may be accepted. Thread safe.
+  template <class Stop> bool WaitForFreeSlot(int32_t max, int32_t timeout, Stop stop) {
+    std::unique_lock<std::mutex> g(Lock);
+    auto ready = [&] { return Taken < max || stop(); };
+    if (timeout < 0)
+      Changed.wait(g, ready);
+    else
+      Changed.wait_for(g, std::chrono::milliseconds(timeout), ready);
+    return Taken < max && !stop();
+  }
+  /// Counts one connection more when fewer than max are served. Thread safe.
+  bool TakeSlot(int32_t max) {
+    std::lock_guard<std::mutex> g(Lock);
+    if (Taken >= max)
+      return false;
+    ++Taken;
+    return true;
+  }
+  void ReleaseSlot() {
+    std::lock_guard<std::mutex> g(Lock);
+    --Taken;
+    Changed.notify_all();
+  }
+  /// Wakes a waiting listener so that it looks at its halt flag. Thread safe.
+  void Wake() {
+    std::lock_guard<std::mutex> g(Lock);
+    Changed.notify_all();
+  }
+
+  /// Unlists the thread and destroys its connection, then frees its slot.
+  /// Thread safe.
+  void Release(TIdPeerThread& thread) {
+    {
+      TLockedList peers(Peers);
+      peers.Items.erase(std::remove(peers.Items.begin(), peers.Items.end(), &thread),
+                        peers.Items.end());
+      DestroyAndClear(thread.Connection);
+    }
+    ReleaseSlot();
+  }
+
+private:
+  std::mutex Lock;
+  std::condition_variable Changed;
+  TIdTCPServer* Server; // guarded by Lock
+  int32_t Calls = 0;    // guarded by Lock
+  int32_t Taken = 0;    // guarded by Lock: connection slots in use
+};
+
+namespace {
+
+/// One call into the server by a peer thread; Server is null when the server
+/// is gone.
+class TServerCall {
+public:
+  explicit TServerCall(TIdPeerRoster* roster)
+      : Roster(roster), Server(roster ? roster->EnterServer() : nullptr) {}
+  ~TServerCall() {
+    if (Server)
+      Roster->LeaveServer();
+  }
+  TServerCall(const TServerCall&) = delete;
+  TServerCall& operator=(const TServerCall&) = delete;
+
+private:
+  TIdPeerRoster* Roster;
+
+public:
+  TIdTCPServer* const Server;
+};
+
+/// Accept failures that concern only the connection being accepted, or a
+/// passing shortage of resources: the listener goes on.
+bool IsPassingAcceptError(int32_t error) {
+  return error != kWsaEBadF && error != kWsaEInval && error != kWsaENotSock &&
+         error != kWsaEOpNotSupp;
+}
+
+/// Accept failures after which the next accept would likely fail at once.
+bool IsResourceError(int32_t error) { return error == kWsaEMFile || error == kWsaENoBufs; }
+
+constexpr int32_t kResourceBackOff = 100; // ms
+
+} // namespace
+
+// --- TIdTCPServerConnection ---
+
+TIdTCPServer* TIdTCPServerConnection::Server() const {
+  TComponent* owner = Owner();
+  return owner ? &dynamic_cast<TIdTCPServer&>(*owner) : nullptr;
+}
+
+// --- TIdPeerThread ---
+
+TIdPeerThread::TIdPeerThread(bool createSuspended) : TIdThread(createSuspended) {}
+
+TIdPeerThread::~TIdPeerThread() { DestroyAndClear(Connection); }
+
+void TIdPeerThread::BeforeLoop() {
+  TServerCall call(Roster.get());
+  if (call.Server)
+    call.Server->FireConnect(this);
+}
+
+void TIdPeerThread::LoopStep() {
+  try {
+    TServerCall call(Roster.get());
+    if (!call.Server) {
+      // The server is gone (its deactivation closed the connection already).
+      Connection->CloseConnection();
+    } else if (!call.Server->ServePeer(this)) {
+      throw EIdNoExecuteSpecified("Es wurde keine Ausf"
+                                  "\xfc"
+                                  "hrungsbehandlung gefunden.");
+    }
+  } catch (const EIdSocketError& e) {
+    if (e.ErrorNumber == kWsaEConnAborted || e.ErrorNumber == kWsaEConnReset)
+      Connection->CloseConnection();
+  } catch (const EIdClosedSocket&) {
+  }
+  if (!Connection->IsConnected())
+    HaltLoop();
+}
+
+void TIdPeerThread::AfterLoop() {
+  std::exception_ptr failure;
+  try {
+    TServerCall call(Roster.get());
+    if (call.Server)
+      call.Server->FireDisconnect(this);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The release runs whatever OnDisconnect did, so no thread, connection or
+  // slot is left behind.
+  if (Manager)
+    Manager->RetireThread(this);
+  if (Roster)
+    Roster->Release(*this);
+  else
+    DestroyAndClear(Connection);
+  if (failure)
+    std::rethrow_exception(failure);
+}
+
+// --- TIdListenerThread ---
+
+TIdListenerThread::TIdListenerThread(bool createSuspended, TIdTCPServer& server,
+                                     std::shared_ptr<TIdThreadMgr> manager)
+    : TIdThread(createSuspended), ListenWaitValue(server.ListenWait()), Server(&server),
+      Manager(std::move(manager)) {}
+
+void TIdListenerThread::LoopStep() {
+  TIdPeerRoster& roster = *Server->Roster;
+  const int32_t maxConnections = Server->MaxConnections();
+  // At the bound nothing is accepted: pending connections wait in the listen
+  // queue until a peer thread ends (or the listener is halted).
+  if (!roster.WaitForFreeSlot(maxConnections, ListenWaitValue, [this] { return IsHalted(); }))
+    return;
+
+  // The listening sockets stay pinned for the wait and the accepts: a close
+  // from the deactivating thread then wakes the wait, and the descriptors are
+  // freed only after this step has let go of them.
+  TIdSocketHandles& bindings = Server->Bindings();
+  std::vector<std::unique_ptr<TIdSocketHandle::TUse>> pins;
+  Sockets.clear();
+  for (int i = 0; i < bindings.Count(); ++i) {
+    pins.push_back(std::make_unique<TIdSocketHandle::TUse>(*bindings.BindingAt(i)));
+    if (pins.back()->Id != kInvalidSocketId)
+      Sockets.push_back(pins.back()->Id);
+  }
+  if (Sockets.empty()) {
+    HaltLoop(); // nothing left to listen on
+    return;
+  }
+  if (SharedStack()->SelectReady(&Sockets, nullptr, nullptr, ListenWaitValue) < 1 || Terminated())
+    return;
+  for (TIdSocketId listening : Sockets)
+    if (IsHalted() || !AcceptOne(listening, maxConnections))
+      break;
+}
+
+bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections) {
+  TIdPeerRoster& roster = *Server->Roster;
+  if (!roster.TakeSlot(maxConnections))
+    return false;
+  auto connection = std::make_unique<TIdTCPServerConnection>(Server);
+  try {
+    connection->SocketHandle().AcceptFrom(listening);
+  } catch (const EIdSocketError& e) {
+    connection.reset();
+    roster.ReleaseSlot();
+    if (IsHalted())
+      return false;
+    if (!IsPassingAcceptError(e.ErrorNumber))
+      throw;
+    if (IsResourceError(e.ErrorNumber))
+      SleepMs(std::min(kResourceBackOff, ListenWaitValue));
+    return true;
+  } catch (...) {
+    roster.ReleaseSlot();
+    throw;
+  }
+  if (TIdServerIntercept* intercept = Server->Intercept()) {
+    try {
+      connection->SetIntercept(intercept->AcceptIntercept(connection->SocketHandle()));
+      connection->SetInterceptEnabled(true);
+    } catch (...) {
+      connection.reset();
+      roster.ReleaseSlot();
+      return true;
+    }
+  }
+  StartPeer(std::move(connection)); // the slot goes with the connection
+  return true;
+}
+
+void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connection) {
+  TIdPeerRoster& roster = *Server->Roster;
+  TIdThread* thread;
+  try {
+    thread = Manager->AcquireThread();
+  } catch (...) {
+    connection.reset();
+    roster.ReleaseSlot();
+    throw;
+  }
+  auto* peer = dynamic_cast<TIdPeerThread*>(thread);
+  if (!peer) {
+    Manager->RetireThread(thread);
+    connection.reset();
+    roster.ReleaseSlot();
+    throw EIdTCPServerError("Die Thread-Klasse ist keine Peer-Thread-Klasse.");
+  }
+  peer->Connection = connection.release();
+  peer->Roster = Server->Roster;
+  peer->Manager = Manager;
+  roster.Peers.Add(peer);
+  try {
+    peer->StartLoop();
+  } catch (...) {
+    // The system could not start another thread: drop this connection and
+    // keep listening.
+    roster.Release(*peer);
+    Manager->RetireThread(peer);
+    SleepMs(std::min(kResourceBackOff, ListenWaitValue));
+  }
+}
+
+void TIdListenerThread::AfterLoop() {
+  // Keeping the addresses lets a later activation bind what was configured.
+  TIdSocketHandles& bindings = Server->Bindings();
+  for (int i = bindings.Count() - 1; i >= 0; --i)
+    bindings.BindingAt(i)->CloseHandleSocket(false);
+}
+
+// --- TIdTCPServer ---
+
+TIdTCPServer::TIdTCPServer(TComponent* owner)
+    : TIdComponent(owner), BindingList(std::make_unique<TIdSocketHandles>(this)),
+      PeerThreadClass(ThreadClassOf<TIdPeerThread>()),
+      Roster(std::make_shared<TIdPeerRoster>(this)) {}
+
+TIdTCPServer::~TIdTCPServer() {
+  ShutdownServer();
+  BindingList.reset();
+}
+
+void TIdTCPServer::ShutdownServer() {
+  if (ShutDown)
+    return;
+  ShutDown = true;
+  if (ActiveFlag)
+    ApplyActive(false); // stops the peers
+  else if (Roster->Peers.Count() > 0)
+    StopAllPeers();
+  Roster->DetachServer();
+  // Peers still listed destroy their connections themselves; the component
+  // list must not destroy them a second time.
+  TLockedList peers(Roster->Peers);
+  for (TIdPeerThread* peer : peers.Items)
+    if (peer->Connection)
+      RemoveComponent(peer->Connection);
+}
+
+TThreadList<TIdPeerThread*>& TIdTCPServer::PeerThreads() { return Roster->Peers; }
+
+void TIdTCPServer::SetBindings(const TIdSocketHandles& value) { BindingList->Assign(value); }
+
+int32_t TIdTCPServer::DefaultPort() const { return BindingList->DefaultPort(); }
+
+void TIdTCPServer::SetDefaultPort(int32_t value) { BindingList->SetDefaultPort(value); }
+
+void TIdTCPServer::SetMaxConnections(int32_t value) {
+  MaxConnectionsValue.store(std::max<int32_t>(1, value));
+  Roster->Wake();
+}
+
+void TIdTCPServer::SetThreadMgr(TIdThreadMgr* value) {
+  ThreadMgrRef = value;
+  if (value)
+    FreeNotification(value);
+}
+
+void TIdTCPServer::SetIntercept(TIdServerIntercept* value) {
+  InterceptRef.store(value);
+  if (value)
+    FreeNotification(value);
+}
+
+void TIdTCPServer::Notification(TComponent* component, TOperation operation) {
+  TIdComponent::Notification(component, operation);
+  if (operation != TOperation::opRemove)
+    return;
+  if (component == ThreadMgrRef)
+    ThreadMgrRef = nullptr;
+  if (component == InterceptRef.load())
+    InterceptRef.store(nullptr);
+}
+
+void TIdTCPServer::Loaded() {
+  TIdComponent::Loaded();
+  if (ActiveFlag) {
+    ActiveFlag = false;
+    ApplyActive(true);
+  }
+}
+
+void TIdTCPServer::ApplyActive(bool value) {
+  if (Designing() || Loading() || value == ActiveFlag) {
+    ActiveFlag = value;
+    return;
+  }
+  if (value)
+    Activate();
+  else
+    Deactivate();
+  ActiveFlag = value;
+}
+
+void TIdTCPServer::OpenBindings() {
+  if (BindingList->Count() == 0)
+    BindingList->AddBinding();
+  try {
+    for (int i = 0; i < BindingList->Count(); ++i) {
+      TIdSocketHandle& binding = *BindingList->BindingAt(i);
+      binding.OpenSocket(kIdSockStream, 0);
+      const int32_t reuse = 1;
+      binding.SetHandleOption(kIdSolSocket, kIdSoReuseAddr, &reuse, sizeof reuse);
+      binding.BindLocal();
+      binding.StartListening(5);
+    }
+  } catch (...) {
+    // Left open, a binding would lose its address at the next OpenSocket.
+    CloseBindings();
+    throw;
+  }
+}
+
+void TIdTCPServer::CloseBindings() {
+  for (int i = 0; i < BindingList->Count(); ++i)
+    BindingList->BindingAt(i)->CloseHandleSocket(false);
+}
+
+void TIdTCPServer::Activate() {
+  OpenBindings();
+  try {
+    OwnsThreadMgrFlag = ThreadMgrRef == nullptr;
+    std::shared_ptr<TIdThreadMgr> manager;
+    if (OwnsThreadMgrFlag) {
+      OwnedThreadMgr = std::make_shared<TIdThreadMgrDefault>(nullptr);
+      ThreadMgrRef = OwnedThreadMgr.get();
+      manager = OwnedThreadMgr;
+    } else {
+      manager = std::shared_ptr<TIdThreadMgr>(ThreadMgrRef, [](TIdThreadMgr*) {});
+    }
+    manager->SetThreadType(PeerThreadClass);
+    ListenerThread = std::make_unique<TIdListenerThread>(true, *this, std::move(manager));
+    ListenerThread->StartLoop();
+  } catch (...) {
+    ListenerThread.reset();
+    if (OwnsThreadMgrFlag) {
+      ThreadMgrRef = nullptr;
+      OwnedThreadMgr.reset();
+    }
+    OwnsThreadMgrFlag = false;
+    CloseBindings();
+    throw;
+  }
+}
+
+void TIdTCPServer::Deactivate() {
+  if (ListenerThread) {
+    ListenerThread->HaltLoop();
+    Roster->Wake();
+  }
+  // Closing wakes the listener's wait; it frees the sockets when it lets go.
+  CloseBindings();
+  // The listener ends before the peers are stopped, so that no connection
+  // it accepts meanwhile escapes StopAllPeers.
+  if (ListenerThread) {
+    ListenerThread->TerminateAndJoin();
+    ListenerThread.reset();
+  }
+  StopAllPeers();
+  if (OwnsThreadMgrFlag) {
+    // Peers that outlive the wait keep the manager alive until they retire.
+    ThreadMgrRef = nullptr;
+    OwnedThreadMgr.reset();
+  }
+  OwnsThreadMgrFlag = false;
+}
+
+void TIdTCPServer::StopAllPeers() {
+  {
+    TLockedList peers(Roster->Peers);
+    for (TIdPeerThread* peer : peers.Items) {
+      if (!peer->Connection)
+        continue;
+      try {
+        peer->Connection->CloseSocketAndNotify();
+      } catch (...) {
+        // A failing event handler must not keep the other connections open.
+      }
+    }
+  }
+  for (int32_t n = TerminateWaitTimeValue / StopPollInterval; n > 0; --n) {
+    SleepMs(StopPollInterval);
+    if (Roster->Peers.Count() == 0)
+      break;
+  }
+}
+
+void TIdTCPServer::FireConnect(TIdPeerThread* thread) {
+  if (OnConnect)
+    OnConnect(thread);
+}
+
+void TIdTCPServer::FireDisconnect(TIdPeerThread* thread) {
+  if (OnDisconnect)
+    OnDisconnect(thread);
+}
+
+bool TIdTCPServer::ServePeer(TIdPeerThread* thread) {
+  if (!OnExecute)
+    return false;
+  OnExecute(thread);
+  return true;
+}

@@ -1,0 +1,191 @@
+// TCP server: listening bindings, one listener thread and one peer thread per
+// accepted connection.
+#pragma once
+
+#include "net/IdComponent.h"
+#include "net/IdStack.h"
+#include "net/IdTCPConnection.h"
+#include "net/IdThread.h"
+#include "rtl/ThreadList.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TIdPeerRoster;
+class TIdPeerThread;
+class TIdServerIntercept;
+class TIdSocketHandles;
+class TIdTCPServer;
+class TIdThreadMgr;
+
+using TIdServerThreadEvent = std::function<void(TIdPeerThread* AThread)>;
+
+/// A connection accepted by a server, which owns it.
+class TIdTCPServerConnection : public TIdTCPConnection {
+public:
+  using TIdTCPConnection::TIdTCPConnection;
+  /// The owning server; null once a destroyed server has let go of it.
+  /// std::bad_cast when the owner is not a server.
+  TIdTCPServer* Server() const;
+};
+
+/// Serves one connection: OnConnect, ServePeer step after step while the
+/// connection is open, then OnDisconnect; retires and frees itself.
+class TIdPeerThread : public TIdThread {
+public:
+  explicit TIdPeerThread(bool createSuspended);
+  /// Destroys a connection still attached (a thread that never ran).
+  ~TIdPeerThread() override;
+
+  /// Owned by the thread once set; cleared when the thread releases it.
+  TIdTCPServerConnection* PeerConnection() const { return Connection; }
+
+protected:
+  void BeforeLoop() override;
+  /// ServePeer once. EIdSocketError 10053/10054 closes the connection, other
+  /// socket errors and EIdClosedSocket are ignored; anything else ends the loop.
+  void LoopStep() override;
+  /// OnDisconnect, retirement, removal from PeerThreads, connection destroyed.
+  void AfterLoop() override;
+
+private:
+  friend class TIdListenerThread;
+  friend class TIdPeerRoster;
+  friend class TIdTCPServer;
+
+  // Set by the listener before the thread starts; cleared by the thread
+  // under the PeerThreads lock, under which others read it.
+  TIdTCPServerConnection* Connection = nullptr;
+  std::shared_ptr<TIdPeerRoster> Roster;
+  std::shared_ptr<TIdThreadMgr> Manager; // the manager that made this thread
+};
+
+/// Waits on every binding of its server and hands each accepted connection
+/// to a peer thread.
+class TIdListenerThread : public TIdThread {
+public:
+  TIdListenerThread(bool createSuspended, TIdTCPServer& server,
+                    std::shared_ptr<TIdThreadMgr> manager);
+
+  int32_t ListenWait() const { return ListenWaitValue; }
+  void SetListenWait(int32_t value) { ListenWaitValue = value; }
+  /// The sockets of the last wait (listener thread only).
+  const TIdSocketList& ListenSockets() const { return Sockets; }
+  TIdTCPServer* OwnerServer() const { return Server; }
+
+protected:
+  void LoopStep() override;
+  /// Closes every binding still open, last to first, keeping its address.
+  void AfterLoop() override;
+
+private:
+  /// Accepts one pending connection of a ready listening socket and starts
+  /// its peer thread; false when the listener should stop this pass.
+  bool AcceptOne(TIdSocketId listening, int32_t maxConnections);
+  /// Attaches the connection to a new peer thread and starts it.
+  void StartPeer(std::unique_ptr<TIdTCPServerConnection> connection);
+
+  int32_t ListenWaitValue = 1000;
+  TIdSocketList Sockets;
+  TIdTCPServer* Server;
+  std::shared_ptr<TIdThreadMgr> Manager;
+};
+
+/// Listens on its Bindings and serves each connection on its own thread.
+///
+/// A subclass serves connections by overriding ServePeer (called on the peer
+/// thread, again and again while the connection stays open) and may extend
+/// ApplyActive. A subclass that overrides ServePeer calls ShutdownServer()
+/// first in its destructor, so that no peer is inside its code while its
+/// members are destroyed.
+///
+/// Active, Bindings and the settings are used from one thread (the one that
+/// activates and destroys the server); the events fire on peer threads.
+class TIdTCPServer : public TIdComponent {
+public:
+  explicit TIdTCPServer(TComponent* owner = nullptr);
+  ~TIdTCPServer() override;
+
+  bool Active() const { return ActiveFlag; }
+  void SetActive(bool value) { ApplyActive(value); }
+  /// Activates or deactivates when value differs from Active (not while
+  /// designing or loading, which only store it). A failed activation leaves
+  /// Active false with every binding closed and the exception raised.
+  virtual void ApplyActive(bool value);
+
+  TIdSocketHandles& Bindings() { return *BindingList; }
+  /// Copies the given bindings into the server's own.
+  void SetBindings(const TIdSocketHandles& value);
+  int32_t DefaultPort() const;
+  void SetDefaultPort(int32_t value);
+  int32_t ListenWait() const { return ListenWaitValue; }
+  void SetListenWait(int32_t value) { ListenWaitValue = value; }
+  int32_t TerminateWaitTime() const { return TerminateWaitTimeValue; }
+  void SetTerminateWaitTime(int32_t value) { TerminateWaitTimeValue = value; }
+  /// Most connections served at once (at least 1, default 1024). At the bound
+  /// the listener accepts nothing (further connections wait in the listen
+  /// queue) until a peer thread ends. Thread safe.
+  int32_t MaxConnections() const { return MaxConnectionsValue.load(); }
+  void SetMaxConnections(int32_t value);
+  bool OwnsThreadMgr() const { return OwnsThreadMgrFlag; }
+  /// A manager set here must outlive the threads it hands out.
+  TIdThreadMgr* ThreadMgr() const { return ThreadMgrRef; }
+  void SetThreadMgr(TIdThreadMgr* value);
+  TIdServerIntercept* Intercept() const { return InterceptRef.load(); }
+  void SetIntercept(TIdServerIntercept* value);
+  TIdListenerThread* Listener() const { return ListenerThread.get(); }
+  /// Factory of the peer threads; its threads must be TIdPeerThread descendants.
+  const TIdThreadClass& PeerThreadType() const { return PeerThreadClass; }
+  void SetPeerThreadType(TIdThreadClass value) { PeerThreadClass = std::move(value); }
+  /// The peer threads serving now. Thread safe (the list's own lock).
+  TThreadList<TIdPeerThread*>& PeerThreads();
+
+  /// Closes every serving connection, then waits up to TerminateWaitTime
+  /// (looking every 250 ms) for the peer threads to end.
+  void StopAllPeers();
+
+  virtual void FireConnect(TIdPeerThread* thread);
+  virtual void FireDisconnect(TIdPeerThread* thread);
+  /// Serves one step of a connection: OnExecute when assigned (true);
+  /// false when there is nothing to serve with.
+  virtual bool ServePeer(TIdPeerThread* thread);
+
+  TIdServerThreadEvent OnExecute;
+  TIdServerThreadEvent OnConnect;
+  TIdServerThreadEvent OnDisconnect;
+
+  static constexpr int32_t StopPollInterval = 250;
+
+protected:
+  void Loaded() override;
+  void Notification(TComponent* component, TOperation operation) override;
+  /// Deactivates, stops the peers and cuts the ones that outlive
+  /// TerminateWaitTime off this server: it waits for calls into the server
+  /// that are under way, then lets go of their connections, which those
+  /// threads destroy when they end. Idempotent; the destructor calls it.
+  void ShutdownServer();
+
+private:
+  friend class TIdListenerThread;
+
+  void Activate();
+  void Deactivate();
+  void OpenBindings();
+  void CloseBindings();
+
+  int32_t ListenWaitValue = 1000;
+  bool ActiveFlag = false;
+  bool OwnsThreadMgrFlag = false;
+  bool ShutDown = false;
+  TIdThreadMgr* ThreadMgrRef = nullptr;         // not owned, or OwnedThreadMgr
+  std::shared_ptr<TIdThreadMgr> OwnedThreadMgr; // shared with the peers it made
+  std::unique_ptr<TIdSocketHandles> BindingList;
+  std::unique_ptr<TIdListenerThread> ListenerThread;
+  int32_t TerminateWaitTimeValue = 5000;
+  std::atomic<int32_t> MaxConnectionsValue{1024};
+  TIdThreadClass PeerThreadClass;
+  std::shared_ptr<TIdPeerRoster> Roster; // PeerThreads and what late peers need
+  std::atomic<TIdServerIntercept*> InterceptRef{nullptr};
+};

@@ -1,0 +1,65 @@
+// Helpers of the thread and server tests: waiting for conditions, a loopback
+// client and process resource counts.
+#pragma once
+
+#include "net/IdSocketHandle.h"
+#include "net/IdTCPConnection.h"
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+/// Waits up to limit for a condition; false when it never became true.
+template <class F>
+bool Eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+/// Milliseconds a call takes.
+template <class F> int64_t MillisecondsOf(F call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+/// A client connection to 127.0.0.1:port.
+class TTestClient : public TIdTCPConnection {
+public:
+  explicit TTestClient(int32_t port) {
+    TIdSocketHandle& socket = SocketHandle();
+    socket.OpenSocket();
+    socket.SetRemoteIP("127.0.0.1");
+    socket.SetRemotePort(port);
+    if (socket.ConnectToPeer() == -1)
+      throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
+  }
+  /// True when the server closed the connection without sending anything more.
+  bool SeesClose() {
+    try {
+      while (FillFromSocket(true, 5000) > 0) {
+      }
+    } catch (const EIdConnClosedGracefully&) {
+      return InputSize() == 0;
+    }
+    return false;
+  }
+};
+
+/// Open descriptors (handles) of this process; -1 where unknown.
+int OpenDescriptorCount();
+/// Live threads of this process; -1 where unknown.
+int LiveThreadCount();
+/// CPU time used by this process so far, in milliseconds; -1 where unknown.
+int64_t ProcessCpuMilliseconds();
+/// How many connections the leak test opens on this platform.
+int LeakTestConnectionCount();
