@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -156,7 +157,7 @@ void TIdHTTPResponseInfo::SetStatus(int32_t code) {
   FStatusText = HTTPStatusText(code);
 }
 
-void TIdHTTPResponseInfo::SendHeader() {
+void TIdHTTPResponseInfo::PrepareHeader() {
   if (FHeaderWritten)
     throw EIdHTTPHeaderAlreadyWritten("Der Header wurde bereits geschrieben.");
   FHeaderWritten = true;
@@ -176,25 +177,58 @@ void TIdHTTPResponseInfo::SendHeader() {
     SetStatus(401);
     headers.WriteValue("WWW-Authenticate", "Basic realm=\"" + FBasicRealm + "\"");
   }
+}
 
-  TIdTCPConnection& c = *FOutputConnection;
-  c.BeginWriteBuffer(-1);
+void TIdHTTPResponseInfo::WriteHeaderLines(TIdTCPConnection& connection) {
+  connection.SendLine("HTTP/1.1 " + std::to_string(FStatusCode) + " " + FStatusText);
+  for (int i = 0; i < FOutgoingCookies->Count(); ++i)
+    connection.SendLine("Set-Cookie: " + FOutgoingCookies->CookieAt(i)->CookieText());
+  for (const std::string& line : *FHeaders)
+    connection.SendLine(line);
+  connection.SendLine("");
+}
+
+namespace {
+
+// Runs write between BeginWriteBuffer and EndWriteBuffer; the collected bytes
+// go out also when write fails, and the first failure is the one reported.
+template <class Write> void WriteBuffered(TIdTCPConnection& connection, Write write) {
+  connection.BeginWriteBuffer(-1);
   try {
-    c.SendLine("HTTP/1.1 " + std::to_string(FStatusCode) + " " + FStatusText);
-    for (int i = 0; i < FOutgoingCookies->Count(); ++i)
-      c.SendLine("Set-Cookie: " + FOutgoingCookies->CookieAt(i)->CookieText());
-    for (int i = 0; i < headers.Count(); ++i)
-      c.SendLine(headers[i]);
-    c.SendLine("");
+    write();
   } catch (...) {
-    // The collected bytes still go out; the first failure is the one reported.
     try {
-      c.EndWriteBuffer();
+      connection.EndWriteBuffer();
     } catch (...) {
     }
     throw;
   }
-  c.EndWriteBuffer();
+  connection.EndWriteBuffer();
+}
+
+} // namespace
+
+void TIdHTTPResponseInfo::SendHeader() {
+  PrepareHeader();
+  WriteBuffered(*FOutputConnection, [this] { WriteHeaderLines(*FOutputConnection); });
+}
+
+void TIdHTTPResponseInfo::SendResponse() {
+  TIdTCPConnection& c = *FOutputConnection;
+  const int64_t bodySize = !FBodyText.empty() ? static_cast<int64_t>(FBodyText.size())
+                           : FBodyStream      ? FBodyStream->Size()
+                                              : 0;
+  if (!HasBody() || bodySize > c.SendBufferSize()) {
+    SendHeader();
+    if (HasBody())
+      SendBody();
+    return;
+  }
+  PrepareHeader();
+  WriteBuffered(c, [this, &c] {
+    WriteHeaderLines(c);
+    SendBody();
+  });
 }
 
 void TIdHTTPResponseInfo::SendBody() {

@@ -122,8 +122,18 @@ public:
   void SendHeader();
   /// Writes BodyText, else the whole BodyStream, else a small HTML page.
   void SendBody();
+  /// SendHeader and, when there is a body, SendBody, with the same bytes on
+  /// the wire; a body of at most the connection's SendBufferSize leaves in
+  /// the same send as the header.
+  void SendResponse();
 
 private:
+  // Header steps before the write: header lines and the derived length.
+  void PrepareHeader();
+  // Status line, cookies, header lines and the empty line.
+  void WriteHeaderLines(TIdTCPConnection& connection);
+  bool HasBody() const { return !FBodyText.empty() || FBodyStream; }
+
   std::shared_ptr<TIdHTTPSession> SessionRef;
   std::string FServerHeader;
   std::string FBasicRealm;

@@ -1,0 +1,290 @@
+// The HTTP server: request reading and parsing, sessions, the handler call
+// and the response, one request per connection.
+#include "http/IdHTTPServer.h"
+
+#include "http/IdURI.h"
+#include "net/IdException.h"
+#include "net/IdGlobal.h"
+#include "net/IdSocketHandle.h"
+#include "net/IdTCPConnection.h"
+#include "rtl/Text.h"
+
+#include <algorithm>
+
+namespace {
+
+const char kSessionCookieName[] = "IDHTTPSESSIONID";
+constexpr int kSessionIdLength = 15;
+
+bool IsGetLikeMethod(const std::string& method) {
+  return method == "GET" || method == "POST" || method == "HEAD";
+}
+
+} // namespace
+
+TIdHTTPServer::TIdHTTPServer(TComponent* owner)
+    : TIdTCPServer(owner), FSessionList(std::make_unique<TIdHTTPSessionList>()),
+      FMimeTable(std::make_unique<TIdMimeTable>(true)) {
+  SetDefaultPort(80);
+}
+
+TIdHTTPServer::~TIdHTTPServer() {
+  // Stop serving while the session list and the MIME table still exist: the
+  // peer threads and the cleaner thread use them.
+  try {
+    ApplyActive(false);
+  } catch (...) {
+  }
+  StopSessionCleaner();
+  ShutdownServer();
+  DestroyAndClear(FMimeTable);
+  DestroyAndClear(FSessionList);
+}
+
+void TIdHTTPServer::SetSessionState(bool value) {
+  if (!Designing() && !Loading() && Active())
+    throw EIdHTTPCannotSwitchSessionStateWhenActive("Sitzungsstatus kann nicht ge"
+                                                    "\xe4"
+                                                    "ndert werden, w"
+                                                    "\xe4"
+                                                    "hrend der Server aktiv ist.");
+  FSessionState.store(value);
+}
+
+void TIdHTTPServer::ApplyActive(bool value) {
+  // Session work only for a real change of state: a repeated activation must
+  // not start a second cleaner.
+  const bool sessionWork = !Destroying() && !Loading() && !Designing() && value != Active();
+  if (sessionWork) {
+    if (value) {
+      if (FSessionTimeOut > 0)
+        FSessionList->SetTimeoutMs(FSessionTimeOut);
+      else
+        FSessionState.store(false);
+      FSessionList->OnStart = OnSessionStart;
+      FSessionList->OnEnd = OnSessionEnd;
+      if (FSessionState.load())
+        FSessionCleaner = std::make_unique<TIdHTTPSessionCleanerThread>(FSessionList.get());
+    } else {
+      StopSessionCleaner();
+      FSessionList->ClearSessions();
+    }
+  }
+  try {
+    TIdTCPServer::ApplyActive(value);
+  } catch (...) {
+    // A failed activation leaves the server inactive: no cleaner either.
+    if (sessionWork && value)
+      StopSessionCleaner();
+    throw;
+  }
+}
+
+void TIdHTTPServer::StopSessionCleaner() {
+  if (!FSessionCleaner)
+    return;
+  FSessionCleaner->TerminateAndJoin();
+  FSessionCleaner.reset();
+}
+
+bool TIdHTTPServer::ReceiveBoundedLine(TIdTCPConnection& connection, int64_t& budget,
+                                       std::string& line) {
+  const bool bounded = budget >= 0;
+  // The connection refuses a longer line before buffering it all.
+  connection.SetMaxLineLength(bounded ? static_cast<int32_t>(std::max<int64_t>(budget, 1)) : 0);
+  try {
+    line = connection.ReceiveLine("", InfiniteWait);
+  } catch (const EIdMaxLineLengthExceeded&) {
+    return false;
+  }
+  if (!bounded)
+    return true;
+  if (static_cast<int64_t>(line.size()) > budget)
+    return false;
+  budget -= static_cast<int64_t>(line.size());
+  return true;
+}
+
+bool TIdHTTPServer::ReadHeaders(TIdPeerThread* AThread, TIdHTTPRequestInfo* RequestInfo,
+                                int64_t& byteBudget) {
+  TIdTCPConnection& connection = *AThread->PeerConnection();
+  RequestInfo->SetRawParams(std::string());
+  TIdHeaderList& headers = RequestInfo->Headers();
+  headers.Clear();
+  int32_t lines = 0;
+  for (;;) {
+    std::string line;
+    if (!ReceiveBoundedLine(connection, byteBudget, line))
+      return false;
+    const bool ends = Trim(line).empty();
+    headers.Add(std::move(line));
+    if (ends)
+      return true;
+    if (FMaxHeaderLines > 0 && ++lines > FMaxHeaderLines)
+      return false;
+  }
+}
+
+bool TIdHTTPServer::ReadBody(TIdTCPConnection& connection, TIdHTTPRequestInfo& request) {
+  const bool bounded = FMaxBodyBytes > 0;
+  const int32_t length = StrToIntDef(request.Headers().ReadValue("Content-Length"), -1);
+  TMemoryStream body;
+  if (length >= 0) {
+    if (bounded && length > FMaxBodyBytes)
+      return false;
+    connection.ReceiveIntoStream(body, length, false);
+  } else if (request.Method() == "POST") {
+    // Until the client closes its side, but never more than the bound.
+    while (connection.IsConnected()) {
+      if (bounded && connection.InputSize() > FMaxBodyBytes)
+        return false;
+      connection.FillFromSocket(false, InfiniteWait, true);
+    }
+    if (bounded && connection.InputSize() > FMaxBodyBytes)
+      return false;
+    body.WriteText(connection.TakeFromInput(connection.InputSize()));
+  }
+  request.SetRawParams(body.DataString());
+  return true;
+}
+
+std::shared_ptr<TIdHTTPSession> TIdHTTPServer::StartSession(TIdHTTPRequestInfo& request,
+                                                            TIdHTTPResponseInfo& response) {
+  if (!FSessionState.load())
+    return nullptr;
+  std::string id;
+  MakeRandomId(kSessionIdLength, id);
+  std::shared_ptr<TIdHTTPSession> session = FSessionList->CreateSession(request.PeerAddress(), id);
+  TIdCookie* cookie = response.OutgoingCookies().AddCookie();
+  cookie->Name = kSessionCookieName;
+  cookie->Value = id;
+  cookie->Path = std::string(1, '/'); // (assigning "/" trips a false -Wrestrict in g++ 12)
+  cookie->MaxAge = FSessionTimeOut / 1000;
+  request.SetSession(session);
+  response.SetSession(session);
+  return session;
+}
+
+void TIdHTTPServer::LookupSession(TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response) {
+  std::shared_ptr<TIdHTTPSession> session;
+  if (FSessionState.load()) {
+    TIdCookieCollection& cookies = request.ReceivedCookies();
+    for (int i = cookies.FindCookie(0, kSessionCookieName); i >= 0 && !session;
+         i = cookies.FindCookie(i + 1, kSessionCookieName))
+      session = FSessionList->FindSession(cookies.CookieAt(i)->Value, request.PeerAddress());
+    if (!session && FAutoStartSession)
+      session = StartSession(request, response);
+  }
+  request.SetSession(session);
+  response.SetSession(session);
+}
+
+bool TIdHTTPServer::ServePeer(TIdPeerThread* AThread) {
+  TIdTCPConnection& connection = *AThread->PeerConnection();
+  try {
+    ServeRequest(AThread, connection);
+  } catch (...) {
+    try {
+      connection.CloseConnection();
+    } catch (...) {
+    }
+    throw;
+  }
+  connection.CloseConnection();
+  return true;
+}
+
+void TIdHTTPServer::ServeRequest(TIdPeerThread* AThread, TIdTCPConnection& connection) {
+  int64_t budget = FMaxHeaderBytes > 0 ? FMaxHeaderBytes : -1;
+
+  // Request line: method, target (may hold spaces), version after the last space.
+  std::string line;
+  if (!ReceiveBoundedLine(connection, budget, line))
+    return;
+  const int lastSpace = FindLastNoCase(" ", line);
+  if (lastSpace == 0)
+    throw EIdHTTPErrorParsingCommand("Fehler bei der Analyse einer Anweisung.");
+  const std::string version = line.substr(static_cast<size_t>(lastSpace));
+  line.resize(static_cast<size_t>(lastSpace - 1));
+  const std::string method = UpperCaseAscii(CutUpTo(line, " "));
+  std::string target = line;
+
+  if (!IsGetLikeMethod(method) || !OnCommandGet) {
+    if (OnCommandOther)
+      OnCommandOther(AThread, method, target, version);
+    return;
+  }
+
+  TIdHTTPRequestInfo request;
+  request.SetPeerAddress(connection.SocketHandle().RemoteIP());
+  request.SetMethod(method);
+  if (!ReadHeaders(AThread, &request, budget))
+    return;
+  if (!ReadBody(connection, request))
+    return;
+
+  const std::string path = CutUpTo(target, "?");
+  const std::string& query = target;
+  if (!query.empty())
+    request.SetRawParams(request.RawParams().empty() ? query
+                                                     : request.RawParams() + "\r\n" + query);
+  if (FParseParams)
+    request.DecodeParams(request.RawParams());
+
+  TStringList cookieValues;
+  request.Headers().CollectValues("cookie", &cookieValues);
+  for (const std::string& value : cookieValues)
+    request.ReceivedCookies().AddFromHeader(value);
+
+  request.SetHost(request.Headers().ReadValue("host"));
+  request.SetProtocolVersion(version);
+
+  if (path == "*") {
+    request.SetResourcePath("*");
+  } else {
+    std::string protocol, host, uriPath, leaf, port, fragment;
+    SplitURI(path, protocol, host, uriPath, leaf, port, fragment);
+    request.SetResourcePath(uriPath + leaf);
+    if (!host.empty() && request.Host().empty())
+      request.SetHost(host);
+  }
+
+  std::string authorization = request.Headers().ReadValue("Authorization");
+  request.SetHasCredentials(!authorization.empty());
+  if (request.HasCredentials()) {
+    const std::string scheme = CutUpTo(authorization, " ");
+    if (!SameTextNoCase(scheme, "Basic"))
+      throw EIdHTTPUnsupportedAuthorisationScheme("Nicht unterst"
+                                                  "\xfc"
+                                                  "tztes Autorisierungs-Schema.");
+    std::string decoded = DecodeBasicCredentials(authorization);
+    request.SetCredentialUser(CutUpTo(decoded, ":"));
+    request.SetCredentialPassword(decoded);
+  }
+
+  TIdHTTPResponseInfo response(&connection);
+  LookupSession(request, response);
+  if (!Trim(FServerSoftware).empty())
+    response.SetServerHeader(FServerSoftware);
+
+  try {
+    OnCommandGet(AThread, &request, &response);
+  } catch (const Exception& e) {
+    response.SetStatus(500);
+    response.SetBodyText(e.Message);
+  }
+  if (!response.HeaderWritten())
+    response.SendResponse();
+  else if (!response.BodyText().empty() || response.BodyStream())
+    response.SendBody();
+  // The response record goes before the request record.
+}
+
+int32_t TIdHTTPServer::SendFileResponse(TIdPeerThread* AThread, TIdHTTPResponseInfo* ResponseInfo,
+                                        const std::string& FileName) {
+  if (ResponseInfo->MediaType().empty())
+    ResponseInfo->SetMediaType(FMimeTable->TypeOfFile(FileName));
+  ResponseInfo->SetBodyLength(FileSizeOf(FileName));
+  ResponseInfo->SendHeader();
+  return AThread->PeerConnection()->SendFile(FileName, true);
+}
