@@ -137,11 +137,11 @@ bool TIdSocketHandle::CloseHandleSocket(bool resetLocal) {
     id = Id;
     ClearStateLocked(resetLocal);
     if (Users > 0) {
-      // Another thread is inside a call on this socket: wake it (close alone
-      // would not) and let it close the socket when it leaves. Under the lock,
-      // so the number cannot be freed and reused before the shutdown.
-      Stack().ShutdownSocket(id, kIdSdBoth);
-      Doomed.push_back(id);
+      // Another thread is inside a call on this socket: wake it and, unless
+      // that closed the socket, let the last user close it. Under the lock,
+      // so the number cannot be freed and reused before the interruption.
+      if (!Stack().InterruptSocket(id))
+        Doomed.push_back(id);
       return true;
     }
   }

@@ -15,8 +15,9 @@ class TComponent;
 /// close it at any time (CloseHandleSocket) to end the owner's blocked wait.
 /// Every member is guarded by the handle's lock, so each operation is thread
 /// safe. The descriptor is used only between BeginUse and EndUse; a close that
-/// comes meanwhile shuts the socket down (which wakes the waiter) and the last
-/// user closes it, so a descriptor number is never used after it was freed.
+/// comes meanwhile interrupts the waiting call (TIdStack::InterruptSocket) and,
+/// where that leaves the socket open, the last user closes it, so a descriptor
+/// number is never used after it was freed.
 class TIdSocketHandle : public TCollectionItem {
 public:
   /// Closed, addresses empty; in a TIdSocketHandles, Port is its default port.

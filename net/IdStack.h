@@ -155,6 +155,10 @@ public:
                                   const void* value, int32_t length) = 0;
   virtual TIdSocketId CreateSocketId(int32_t family, int32_t type, int32_t protocol) = 0;
   virtual int32_t ShutdownSocket(TIdSocketId socket, int32_t direction) = 0;
+  /// Ends the calls that other threads are blocked in on the socket. Returns
+  /// true when that closed the socket as well; otherwise the caller closes it
+  /// once those calls have returned.
+  virtual bool InterruptSocket(TIdSocketId socket) = 0;
   /// "Socket-Fehler # n" CR LF and the error's text (empty for unknown numbers).
   virtual std::string ErrorText(int32_t errorNumber);
   virtual int32_t LastErrorNumber() = 0;

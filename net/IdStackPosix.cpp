@@ -450,6 +450,13 @@ public:
     return ::shutdown(socket, how);
   }
 
+  // close() would neither wake the waiters nor keep the number from being
+  // reused under them; shutdown wakes them and the socket stays open.
+  bool InterruptSocket(TIdSocketId socket) override {
+    ::shutdown(socket, SHUT_RDWR);
+    return false;
+  }
+
   int32_t LastErrorNumber() override { return WsaErrorFromErrno(errno); }
 
   void SocketPeerAddress(TIdSocketId socket, int32_t& family, std::string& address,

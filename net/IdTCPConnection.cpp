@@ -134,8 +134,11 @@ void TIdTCPConnection::ProbePeerClosed(bool raiseIfClosed) {
 int32_t TIdTCPConnection::FillFromSocket(bool raiseIfClosed, int32_t timeout, bool intoInput,
                                          TIdBuffer* destination) {
   CheckPeerClosed(raiseIfClosed, false);
-  if (!IsConnected())
+  if (!IsConnected()) {
+    // Closed by another thread just now: answer as if that came a moment earlier.
+    CheckPeerClosed(raiseIfClosed, false);
     return 0;
+  }
   TIdBuffer& target = destination ? *destination : *RecvChunk;
   if (!Socket->WaitReadable(timeout))
     return 0;

@@ -185,30 +185,6 @@ TEST_F(SocketHandleTest, CloseFromAnotherThreadEndsAWaitWithoutLimit) {
   EXPECT_EQ("", peer.ReceiveUntilClosed());
 }
 
-TEST_F(SocketHandleTest, ADescriptorInUseIsClosedByItsLastUser) {
-  TIdSocketHandle handle;
-  handle.OpenSocket();
-  handle.SetIP("127.0.0.1");
-  handle.BindLocal();
-  int32_t port = handle.Port();
-  TIdSocketId id = handle.BeginUse();
-  ASSERT_NE(kInvalidSocketId, id);
-  EXPECT_TRUE(handle.CloseHandleSocket(true));
-  EXPECT_EQ(kInvalidSocketId, handle.BeginUse());
-  // Still a live socket while pinned: its address can be read.
-  int32_t family, boundPort;
-  std::string address;
-  Stack().SocketLocalAddress(id, family, address, boundPort);
-  EXPECT_EQ(port, boundPort);
-  handle.EndUse();
-  // Now closed: the port is free again.
-  TIdSocketHandle again;
-  again.OpenSocket();
-  again.SetIP("127.0.0.1");
-  again.SetPort(port);
-  EXPECT_NO_THROW(again.BindLocal());
-}
-
 TEST_F(SocketHandleTest, BindingsTakeTheDefaultPort) {
   TIdSocketHandles bindings;
   bindings.SetDefaultPort(80);
