@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -289,6 +290,40 @@ TEST_F(HTTPServerTest, LargeStreamBodyArrivesWhole) {
   });
   EXPECT_EQ(Request("GET / HTTP/1.0\r\n\r\n"),
             kHead200 + "Content-Type: text/html\r\nContent-Length: 300000\r\n\r\n" + big);
+}
+
+TEST_F(HTTPServerTest, SendFileResponseSendsTheFileWithItsTypeAndSize) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "kv_http_send_file_test.gif").string();
+  const std::string content = std::string("GIF89a\0\x01", 8) + std::string(70000, 'q');
+  {
+    TFileStream file(path, TFileStream::Mode::Create);
+    file.WriteText(content);
+  }
+  std::atomic<int32_t> sent{-1};
+  Server.OnCommandGet = [&](TIdPeerThread* thread, TIdHTTPRequestInfo*, TIdHTTPResponseInfo* w) {
+    w->SetMediaType("");
+    sent = Server.SendFileResponse(thread, w, path);
+  };
+  Port = Start();
+  const std::string type = Server.MimeTable().TypeOfFile(path);
+  EXPECT_EQ(Request("GET /f HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nServer: Kelvimoran/1.0\r\nContent-Type: " + type +
+                "\r\nContent-Length: 70008\r\n\r\n" + content);
+  EXPECT_EQ(sent.load(), 70008);
+  // A media type set by the handler stays.
+  Server.SetActive(false);
+  Server.OnCommandGet = [&](TIdPeerThread* thread, TIdHTTPRequestInfo*, TIdHTTPResponseInfo* w) {
+    w->SetMediaType("application/x-test");
+    Server.SendFileResponse(thread, w, path);
+  };
+  Port = Start();
+  EXPECT_EQ(Request("GET /f HTTP/1.1\r\n\r\n").substr(0, 80),
+            ("HTTP/1.1 200 OK\r\nServer: Kelvimoran/1.0\r\nContent-Type: application/x-test\r\n"
+             "Content-Length: 70008\r\n\r\n" +
+             content)
+                .substr(0, 80));
+  std::filesystem::remove(path);
 }
 
 // --- request parsing -----------------------------------------------------------
