@@ -1,0 +1,149 @@
+// The controller form: components, option, start-up, control message, the
+// scan clock and the banner handler.
+#include "service/MFrm.h"
+
+#include "net/IdGlobal.h"
+#include "net/IdSocketHandle.h"
+#include "service/PayloadFile.h"
+#include "service/PopupCloser.h"
+#include "service/Profile.h"
+#include "shell/Module.h"
+
+#include <limits>
+#include <new>
+
+std::vector<char> PayloadBytes;
+int32_t PayloadLength = 0;
+
+namespace {
+constexpr size_t kOptionBufferSize = 3000;
+constexpr size_t kModuleBufferSize = 1000;
+constexpr int32_t kHookPause = 150;
+} // namespace
+
+TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, "TTKelvimoran20021") {
+  // The stored layout.
+  Name = "TKelvimoran20021";
+  SetCaption("TKelvimoran20021");
+  SetBounds(215, 132, 125, 43);
+  SetBorderStyle(TFormBorderStyle::bsToolWindow);
+
+  TBannerServer = new TIdHTTPServer(this);
+  TBannerServer->Name = "TBannerServer";
+  TIdSocketHandle* binding = TBannerServer->Bindings().AddBinding();
+  binding->SetIP("127.0.0.1");
+  binding->SetPort(80);
+  TBannerServer->SetAutoStartSession(true);
+  TBannerServer->OnCommandGet = [this](TIdPeerThread* AThread, TIdHTTPRequestInfo* RequestInfo,
+                                       TIdHTTPResponseInfo* ResponseInfo) {
+    TBannerServerCommandGet(AThread, RequestInfo, ResponseInfo);
+  };
+
+  Timer1 = new TTimer(this);
+  Timer1->Name = "Timer1";
+  Timer1->SetInterval(3000);
+  Timer1->SetOnTimer([this](TComponent* Sender) { Timer1Timer(Sender); });
+
+  TimerPH = new TTimer(this);
+  TimerPH->Name = "TimerPH";
+  TimerPH->SetEnabled(false);
+  TimerPH->SetInterval(100);
+  TimerPH->SetOnTimer([this](TComponent* Sender) { TimerPHTimer(Sender); });
+
+  Button1 = new TButton(this);
+  Button1->Name = "Button1";
+  Button1->SetParent(this);
+  Button1->SetCaption("Button1");
+  Button1->SetBounds(40, 24, 75, 25);
+  Button1->OnClick = [this](TComponent* Sender) { Button1Click(Sender); };
+
+  if (Application)
+    Application->OnMessage = [this](TMsg& Msg, bool& Handled) { AppMessageHook(Msg, Handled); };
+  TimerPH->SetEnabled(ReadOption("Kelvimoran", "POPUP", "0") == "1");
+}
+
+TTKelvimoran20021::~TTKelvimoran20021() {
+  if (Application)
+    Application->OnMessage = nullptr; // the hook belongs to this form
+  // The server's threads call back into this form: stop them while it is whole.
+  DestroyComponents();
+}
+
+std::string TTKelvimoran20021::ReadOption(const std::string& Section, const std::string& Key,
+                                          const std::string& Default) {
+  return ReadProfileString(Section, Key, Default, ExeDirectory() + "option.ini", kOptionBufferSize);
+}
+
+void TTKelvimoran20021::AppMessageHook(TMsg& Msg, bool&) {
+  if (Msg.Message != kOptionChangedMessage)
+    return;
+  bool on = ReadOption("Kelvimoran", "POPUP", "0") == "1";
+  TimerPH->SetEnabled(on);
+  SleepMs(kHookPause);
+  TimerPH->SetEnabled(on);
+  SleepMs(kHookPause);
+  TimerPH->SetEnabled(on);
+  SleepMs(kHookPause);
+  TimerPH->SetEnabled(on);
+}
+
+void TTKelvimoran20021::Timer1Timer(TComponent*) {
+  Timer1->SetEnabled(false);
+  bool loaded = false;
+  try {
+    loaded = LoadPayload(ExeDirectory() + "pqx.dat");
+  } catch (...) {
+  }
+  if (!loaded) {
+    Close();
+    return;
+  }
+  try {
+    TBannerServer->SetActive(true);
+  } catch (...) {
+    Close();
+  }
+}
+
+void TTKelvimoran20021::TimerPHTimer(TComponent*) {
+  TimerPH->SetEnabled(false);
+  ScanAllWindows(*CreateDesktopView());
+  TimerPH->SetEnabled(true);
+}
+
+void TTKelvimoran20021::Button1Click(TComponent*) { ScanAllWindows(*CreateDesktopView()); }
+
+void TTKelvimoran20021::TBannerServerCommandGet(TIdPeerThread*, TIdHTTPRequestInfo*,
+                                                TIdHTTPResponseInfo* ResponseInfo) {
+  ResponseInfo->SetMediaType("image/gif");
+  auto stream = std::make_unique<TMemoryStream>();
+  if (PayloadLength > 0)
+    stream->Write(PayloadBytes.data(), PayloadLength);
+  ResponseInfo->SetBodyStream(std::move(stream));
+}
+
+std::string ExeDirectory() {
+  return DirectoryOfPath(ModuleFileName(kModuleBufferSize), PathDelimiters(), PathSeparator());
+}
+
+bool LoadPayload(const std::string& path) {
+  if (!PayloadFileExists(path))
+    return false;
+  TExclusiveFile file;
+  if (!file.Open(path)) {
+    // Held by another program: served as an empty payload.
+    PayloadBytes.clear();
+    PayloadLength = -1;
+    return true;
+  }
+  int64_t size = file.Size();
+  if (size > std::numeric_limits<int32_t>::max())
+    return false;
+  try {
+    PayloadBytes.assign(static_cast<size_t>(size < 0 ? 0 : size) + 1, '\0');
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  PayloadLength = static_cast<int32_t>(size < 0 ? -1 : file.ReadAll(PayloadBytes.data(), size));
+  return true;
+}
