@@ -7,7 +7,8 @@
 
 int OpenDescriptorCount() {
   DWORD count = 0;
-  if (!GetProcessHandleCount(GetCurrentProcess(), &count))
+  // wine reports no handles at all: unknown there.
+  if (!GetProcessHandleCount(GetCurrentProcess(), &count) || count == 0)
     return -1;
   return static_cast<int>(count);
 }
