@@ -111,6 +111,28 @@ TIdIPv4Bytes TIdStack::TextToAddress(const std::string& text) {
   return result;
 }
 
+int32_t TIdStack::NumericServicePort(const std::string& service) {
+  int32_t port;
+  if (!TryStrToInt(service, port))
+    throw EIdInvalidServiceName(FormatText("%s ist kein g"
+                                           "\xfc"
+                                           "ltiger Service.",
+                                           {service}));
+  return port;
+}
+
+void TIdStack::CheckWaitListSizes(const TIdSocketList* readList, const TIdSocketList* writeList,
+                                  const TIdSocketList* errorList) {
+  for (const TIdSocketList* list : {readList, writeList, errorList})
+    if (list && list->size() > static_cast<size_t>(kMaxWaitListSize))
+      throw EIdStackSetSizeExceeded("Mengengr"
+                                    "\xf6"
+                                    "\xdf"
+                                    "e "
+                                    "\xfc"
+                                    "berschritten.");
+}
+
 bool TIdStack::CheckResult(int32_t result, const std::vector<int32_t>& ignore) {
   if (result != -1)
     return false;

@@ -188,6 +188,12 @@ public:
 protected:
   /// The local address list without a refresh (created when missing).
   TStringList& LocalAddressStorage();
+  /// A service name the platform does not know, read as a port number;
+  /// EIdInvalidServiceName when it is none.
+  static int32_t NumericServicePort(const std::string& service);
+  /// EIdStackSetSizeExceeded when a present list holds more than kMaxWaitListSize.
+  static void CheckWaitListSizes(const TIdSocketList* readList, const TIdSocketList* writeList,
+                                 const TIdSocketList* errorList);
 
   std::unique_ptr<TIdStackVersion> Version; // set by the realisation's constructor
 

@@ -2,7 +2,6 @@
 #include "net/IdStack.h"
 
 #include "net/IdException.h"
-#include "rtl/Text.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -274,13 +273,7 @@ public:
     if (::getservbyname_r(service.c_str(), nullptr, &entry, buffer, sizeof buffer, &found) == 0 &&
         found)
       return ntohs(static_cast<uint16_t>(found->s_port));
-    int32_t port;
-    if (!TryStrToInt(service, port))
-      throw EIdInvalidServiceName(FormatText("%s ist kein g"
-                                             "\xfc"
-                                             "ltiger Service.",
-                                             {service}));
-    return port;
+    return NumericServicePort(service);
   }
 
   std::unique_ptr<TStringList> ServiceNames(int32_t port) override {
@@ -334,14 +327,7 @@ public:
     const short events[3] = {POLLIN, POLLOUT, POLLPRI};
     const short ready[3] = {POLLIN | POLLHUP | POLLERR, POLLOUT | POLLHUP | POLLERR,
                             POLLPRI | POLLERR};
-    for (TIdSocketList* list : lists)
-      if (list && list->size() > static_cast<size_t>(kMaxWaitListSize))
-        throw EIdStackSetSizeExceeded("Mengengr"
-                                      "\xf6"
-                                      "\xdf"
-                                      "e "
-                                      "\xfc"
-                                      "berschritten.");
+    CheckWaitListSizes(readList, writeList, errorList);
     pollfd fds[3 * kMaxWaitListSize];
     nfds_t count = 0;
     for (int k = 0; k < 3; ++k)

@@ -179,13 +179,7 @@ public:
   int32_t ServicePort(const std::string& service) override {
     if (servent* entry = Api.getservbyname(service.c_str(), nullptr))
       return Api.ntohs(static_cast<u_short>(entry->s_port));
-    int32_t port;
-    if (!TryStrToInt(service, port))
-      throw EIdInvalidServiceName(FormatText("%s ist kein g"
-                                             "\xfc"
-                                             "ltiger Service.",
-                                             {service}));
-    return port;
+    return NumericServicePort(service);
   }
 
   std::unique_ptr<TStringList> ServiceNames(int32_t port) override {
@@ -227,19 +221,13 @@ public:
 
   int32_t SelectReady(TIdSocketList* readList, TIdSocketList* writeList, TIdSocketList* errorList,
                       int32_t timeout) override {
+    CheckWaitListSizes(readList, writeList, errorList);
     TIdSocketList* lists[3] = {readList, writeList, errorList};
     fd_set sets[3];
     for (int k = 0; k < 3; ++k) {
       sets[k].fd_count = 0;
       if (!lists[k])
         continue;
-      if (lists[k]->size() > static_cast<size_t>(kMaxWaitListSize))
-        throw EIdStackSetSizeExceeded("Mengengr"
-                                      "\xf6"
-                                      "\xdf"
-                                      "e "
-                                      "\xfc"
-                                      "berschritten.");
       for (TIdSocketId id : *lists[k])
         sets[k].fd_array[sets[k].fd_count++] = ToSocket(id);
     }
