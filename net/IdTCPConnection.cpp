@@ -61,7 +61,8 @@ TIdTCPConnection::~TIdTCPConnection() {
   Socket.reset();
 }
 
-void TIdTCPConnection::SetRecvBufferSize(int32_t value) { RecvChunk->SetSize(value); }
+// At least one byte: a receive into no room would read as the peer's close.
+void TIdTCPConnection::SetRecvBufferSize(int32_t value) { RecvChunk->SetSize(std::max(value, 1)); }
 
 void TIdTCPConnection::SetIntercept(TIdConnectionIntercept* value) {
   InterceptRef = value;

@@ -81,7 +81,7 @@ public:
   virtual void FireDisconnected();
   /// Prepares the object for reuse: handle state, input and PeerClosed cleared.
   virtual void ResetConnectionState();
-  /// Everything the peer sends until the connection ends.
+  /// Everything the peer sends until the connection ends (no bound: for trusted peers).
   virtual std::string ReceiveAll();
   /// When the peer closed or the socket is closed: closes the socket if still
   /// open and, when raiseIfClosed and (nothing is buffered or ignoreInput),
