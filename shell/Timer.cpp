@@ -55,8 +55,10 @@ bool TTimer::WindowProc(TMessage &message) {
     return false;
   try {
     // A copy: the handler may replace the event while it runs.
-    if (TNotifyEvent handler = FOnTimer)
+    if (TNotifyEvent handler = FOnTimer) {
+      TraceShellEvent("timer " + Name);
       handler(this);
+    }
   } catch (...) {
     if (Application)
       Application->HandleException();

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -668,6 +671,20 @@ std::string Utf8From1252(std::string_view text) {
 }
 
 } // namespace
+
+void TraceShellEvent(const std::string &line) {
+  static std::FILE *trace = [] {
+    const char *path = std::getenv("KV_SHELL_TRACE");
+    return path && *path ? std::fopen(path, "ab") : nullptr;
+  }();
+  if (!trace)
+    return;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(trace, "%lld.%03ld %s\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000000,
+               line.c_str());
+  std::fflush(trace);
+}
 
 void ShowErrorBox(TWindowHandle, const std::string &title, const std::string &text) {
   std::string line = Utf8From1252(title) + ": " + Utf8From1252(text) + "\n";

@@ -173,6 +173,8 @@ void StopWindowTimer(TWindowHandle window, std::uintptr_t id) { KillTimer(ToHwnd
 // The session's end reaches a Windows program through its windows; nothing to watch.
 void WatchCloseSignals(TWindowHandle) {}
 
+void TraceShellEvent(const std::string &) {}
+
 void ShowErrorBox(TWindowHandle owner, const std::string &title, const std::string &text) {
   MessageBoxA(ToHwnd(owner), text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
 }

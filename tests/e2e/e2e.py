@@ -1,0 +1,339 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the executable: the Linux build, or with KV_WINE=1 the
+32-bit Windows build under wine.
+
+Every case runs in a private network namespace (unshare -n, loopback up), so
+port 80 is free and the shell's abstract sockets are private to the case. The
+script re-executes itself once per case inside the namespace.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+WINE = os.environ.get("KV_WINE") == "1"
+BIN = os.environ.get("KV_BIN", os.path.join(ROOT, "build", "mingw32" if WINE else "linux", "bin"))
+EXE = ".exe" if WINE else ""
+LAUNCH = ["wine"] if WINE else []
+# Process start under wine takes about a second more.
+SLACK = 3.0 if WINE else 0.0
+GIF = bytes.fromhex("474946383961010001008000000000" "00ffffff21f90401000000002c00000000010001000002024401003b")
+START_DELAY = 3.0  # the responder starts about 3 s after the process
+
+
+def response_for(payload):
+    return (b"HTTP/1.1 200 OK\r\nServer: Kelvimoran/1.0\r\nContent-Type: image/gif\r\n"
+            b"Content-Length: %d\r\n\r\n" % len(payload)) + payload
+
+
+def request(raw, port=80, timeout=5.0):
+    """Sends raw bytes, half-closes nothing, reads until the server closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(raw)
+        chunks = []
+        while True:
+            b = s.recv(65536)
+            if not b:
+                return b"".join(chunks)
+            chunks.append(b)
+
+
+class Instance:
+    """A copy of the executable with its own folder, payload and option file."""
+
+    def __init__(self, payload=GIF, option=None):
+        self.dir = tempfile.mkdtemp(prefix="kv-e2e-")
+        for name in ("kelvimoran", "kelvimoran-ctl"):
+            shutil.copy(os.path.join(BIN, name + EXE), self.dir)
+        if payload is not None:
+            with open(os.path.join(self.dir, "pqx.dat"), "wb") as f:
+                f.write(payload)
+        if option is not None:
+            with open(os.path.join(self.dir, "option.ini"), "wb") as f:
+                f.write(option)
+        self.proc = None
+
+    def start(self, env=None):
+        self.started = time.monotonic()
+        e = dict(os.environ)
+        e.update(env or {})
+        self.proc = subprocess.Popen(LAUNCH + [os.path.join(self.dir, "kelvimoran" + EXE)], cwd="/",
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e)
+        return self
+
+    def ctl(self, *args):
+        return subprocess.run(LAUNCH + [os.path.join(self.dir, "kelvimoran-ctl" + EXE), *args],
+                              capture_output=True, timeout=20)
+
+    def wait_serving(self, limit=10.0 + SLACK):
+        while time.monotonic() - self.started < limit:
+            try:
+                socket.create_connection(("127.0.0.1", 80), timeout=1).close()
+                return time.monotonic() - self.started
+            except OSError:
+                time.sleep(0.05)
+        raise AssertionError("server did not start")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+# ---- cases -----------------------------------------------------------------
+
+def case_responses():
+    for payload in (b"", GIF, os.urandom(100 * 1024)):
+        inst = Instance(payload).start()
+        try:
+            inst.wait_serving()
+            want = response_for(payload)
+            for raw in (b"GET /ads/banner.gif?x=1 HTTP/1.1\r\nHost: ads.example\r\n\r\n",
+                        b"POST /click HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello",
+                        b"HEAD / HTTP/1.1\r\nHost: a\r\n\r\n",
+                        b"get /lower HTTP/1.1\r\n\r\n"):
+                got = request(raw)
+                check(got == want, "response to %r: %d bytes, want %d" % (raw[:20], len(got), len(want)))
+            for raw in (b"PUT /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", b"OPTIONS * HTTP/1.1\r\n\r\n"):
+                check(request(raw) == b"", "no bytes for %r" % raw[:10])
+        finally:
+            inst.stop()
+
+
+def case_parallel_clients():
+    payload = os.urandom(50000)
+    inst = Instance(payload).start()
+    try:
+        inst.wait_serving()
+        import concurrent.futures as cf
+        with cf.ThreadPoolExecutor(16) as ex:
+            results = list(ex.map(lambda _: request(b"GET / HTTP/1.1\r\n\r\n"), range(200)))
+        check(all(r == response_for(payload) for r in results), "parallel responses")
+    finally:
+        inst.stop()
+
+
+def case_refused_before_start():
+    inst = Instance().start()
+    try:
+        time.sleep(1.0)
+        try:
+            socket.create_connection(("127.0.0.1", 80), timeout=1).close()
+            raise AssertionError("connection accepted before the start-up delay")
+        except ConnectionRefusedError:
+            pass
+        t = inst.wait_serving()
+        check(2.5 <= t <= 6.0 + SLACK, "server started after %.2f s" % t)
+    finally:
+        inst.stop()
+
+
+def case_missing_payload_ends_process():
+    inst = Instance(payload=None).start()
+    try:
+        rc = inst.proc.wait(15)
+        t = time.monotonic() - inst.started
+        check(rc == 0, "exit code %d" % rc)
+        check(2.5 <= t <= 6.0 + SLACK, "ended after %.2f s" % t)
+    finally:
+        inst.stop()
+
+
+def case_port_taken_ends_process():
+    blocker = socket.socket()
+    # Earlier cases may leave connections in TIME_WAIT on port 80.
+    blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    blocker.bind(("127.0.0.1", 80))
+    blocker.listen(5)
+    inst = Instance().start()
+    try:
+        rc = inst.proc.wait(15)
+        t = time.monotonic() - inst.started
+        check(rc == 0, "exit code %d" % rc)
+        check(2.5 <= t <= 6.0 + SLACK, "ended after %.2f s" % t)
+    finally:
+        blocker.close()
+        inst.stop()
+
+
+def case_single_instance():
+    first = Instance().start()
+    try:
+        first.wait_serving()
+        t0 = time.monotonic()
+        second = subprocess.run(LAUNCH + [os.path.join(first.dir, "kelvimoran" + EXE)], timeout=20)
+        check(second.returncode == 0, "second instance exit code")
+        check(time.monotonic() - t0 < 2.0 + SLACK, "second instance did not exit at once")
+        check(first.proc.poll() is None, "first instance ended")
+        check(request(b"GET / HTTP/1.1\r\n\r\n") == response_for(GIF), "first still serves")
+        check(first.ctl("status").returncode == 0, "status sees the instance")
+    finally:
+        first.stop()
+
+
+def case_close_message_ends_cleanly():
+    inst = Instance().start()
+    try:
+        inst.wait_serving()
+        r = inst.ctl("stop")
+        check(r.returncode == 0, "ctl stop: %r" % r.stderr)
+        rc = inst.proc.wait(10)
+        check(rc == 0, "exit code %d" % rc)
+        check(inst.ctl("status").returncode == 1, "status after stop")
+    finally:
+        inst.stop()
+
+
+def case_sigterm_ends_cleanly():
+    inst = Instance().start()
+    try:
+        inst.wait_serving()
+        inst.proc.terminate()
+        check(inst.proc.wait(10) == 0, "exit code after SIGTERM")
+    finally:
+        inst.stop()
+
+
+def send_to_instance(message, sent):
+    """One datagram of the POSIX shell to the instance's window: magic,
+    message number, two parameters, posted/sent flag (sent: straight to the
+    window procedure, never through the loop's hook)."""
+    import struct
+    name = b"\0kelvimoran-shell.%d.TTKELVIMORAN20021" % os.geteuid()
+    data = b"KVW1" + struct.pack("<Iqq", message, 0, 0) + bytes([1 if sent else 0])
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as s:
+        s.sendto(data, name)
+
+
+def scan_times(trace):
+    """Monotonic times of the scan clock's events in the shell's trace."""
+    times = []
+    with open(trace, "rb") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 3 and parts[1] == b"timer" and parts[2] == b"TimerPH":
+                times.append(float(parts[0]))
+    return times
+
+
+def traced_instance(popup):
+    inst = Instance(option=b"[Kelvimoran]\r\nPOPUP=%s\r\n" % popup)
+    trace = os.path.join(inst.dir, "trace.log")
+    open(trace, "wb").close()
+    inst.start({"KV_SHELL_TRACE": trace})
+    return inst, trace
+
+
+def largest_gap(times, since):
+    later = [t for t in times if t >= since]
+    return max((b - a for a, b in zip(later, later[1:])), default=0.0)
+
+
+def case_scan_clock_follows_popup():
+    inst, trace = traced_instance(b"0")
+    try:
+        time.sleep(0.6)
+        check(not scan_times(trace), "scan clock on while POPUP=0")
+        check(inst.ctl("popup", "on").returncode == 0, "ctl popup on")
+        with open(os.path.join(inst.dir, "option.ini"), "rb") as f:
+            text = f.read()
+        check(b"[Kelvimoran]" in text and b"POPUP=1" in text, "option.ini written: %r" % text)
+        time.sleep(1.2)
+        check(len(scan_times(trace)) >= 3, "scan clock off after popup on")
+        check(inst.ctl("popup", "off").returncode == 0, "ctl popup off")
+        time.sleep(0.6)
+        before = len(scan_times(trace))
+        time.sleep(0.6)
+        check(len(scan_times(trace)) == before, "scan clock still on after popup off")
+    finally:
+        inst.stop()
+
+
+def case_posted_1775_pauses_main_thread():
+    # The hook pauses the main thread 450 ms after a posted 1775: no scan runs
+    # meanwhile, while they come every 100 ms or so otherwise.
+    inst, trace = traced_instance(b"1")
+    try:
+        time.sleep(1.0)
+        check(largest_gap(scan_times(trace), 0) < 0.35, "scans not regular before 1775")
+        posted = time.monotonic()
+        check(inst.ctl("reload").returncode == 0, "ctl reload")
+        time.sleep(1.2)
+        gap = largest_gap(scan_times(trace), posted - 0.2)
+        check(0.42 <= gap < 0.8, "largest pause around a posted 1775: %.3f s" % gap)
+    finally:
+        inst.stop()
+
+
+def case_sent_1775_has_no_effect():
+    inst, trace = traced_instance(b"1")
+    try:
+        time.sleep(0.8)
+        with open(os.path.join(inst.dir, "option.ini"), "wb") as f:
+            f.write(b"[Kelvimoran]\r\nPOPUP=0\r\n")
+        sent = time.monotonic()
+        send_to_instance(1775, sent=True)
+        time.sleep(1.0)
+        times = scan_times(trace)
+        check(len([t for t in times if t > sent + 0.5]) >= 3, "a sent 1775 switched the scan clock")
+        check(largest_gap(times, sent - 0.2) < 0.35, "a sent 1775 paused the main thread")
+    finally:
+        inst.stop()
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+# Under wine: SIGTERM kills the process outright, and the trace is the POSIX shell's.
+WINE_SKIP = {"sigterm_ends_cleanly", "scan_clock_follows_popup", "posted_1775_pauses_main_thread",
+             "sent_1775_has_no_effect"}
+if WINE:
+    CASES = {k: v for k, v in CASES.items() if k not in WINE_SKIP}
+
+
+def run_case(name):
+    if os.environ.get("KV_SAME_NAMESPACE") != "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    CASES[name]()
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--case":
+        run_case(sys.argv[2])
+        return 0
+    selected = sys.argv[1:] or list(CASES)
+    failed = []
+    for name in selected:
+        t0 = time.monotonic()
+        # KV_SAME_NAMESPACE=1: the caller made one private namespace for all
+        # cases (wine's server process owns the sockets of wine programs).
+        if os.environ.get("KV_SAME_NAMESPACE") == "1":
+            unshare = []
+        else:
+            unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
+        r = subprocess.run(unshare + [sys.executable, __file__, "--case", name],
+                           capture_output=True, text=True, timeout=180)
+        ok = r.returncode == 0
+        print("%-4s %-36s %.1fs" % ("ok" if ok else "FAIL", name, time.monotonic() - t0))
+        if not ok:
+            failed.append(name)
+            print(r.stdout + r.stderr)
+    print("%d cases, %d failed" % (len(selected), len(failed)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
