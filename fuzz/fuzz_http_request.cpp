@@ -46,25 +46,30 @@ void Handle(TIdPeerThread*, TIdHTTPRequestInfo* request, TIdHTTPResponseInfo* re
   }
 }
 
-TIdHTTPServer& Server() {
-  static TIdHTTPServer* server = [] {
-    auto* s = new TIdHTTPServer();
-    TIdSocketHandle* binding = s->Bindings().AddBinding();
+// The live server; destroyed with the other statics at exit, before the
+// socket stack it uses, so no server thread outlives what it needs.
+struct FuzzServer {
+  FuzzServer() {
+    TIdSocketHandle* binding = Server.Bindings().AddBinding();
     binding->SetIP("127.0.0.1");
     binding->SetPort(0);
-    s->OnCommandGet = Handle;
-    s->OnCommandOther = [](TIdPeerThread*, const std::string&, const std::string&,
-                           const std::string&) {};
-    s->SetSessionState(true);
-    s->SetAutoStartSession(true);
-    s->SetSessionTimeOut(200);
-    s->SetMaxHeaderBytes(4096);
-    s->SetMaxHeaderLines(20);
-    s->SetMaxBodyBytes(2048);
-    s->SetActive(true);
-    return s;
-  }();
-  return *server;
+    Server.OnCommandGet = Handle;
+    Server.OnCommandOther = [](TIdPeerThread*, const std::string&, const std::string&,
+                               const std::string&) {};
+    Server.SetSessionState(true);
+    Server.SetAutoStartSession(true);
+    Server.SetSessionTimeOut(200);
+    Server.SetMaxHeaderBytes(4096);
+    Server.SetMaxHeaderLines(20);
+    Server.SetMaxBodyBytes(2048);
+    Server.SetActive(true);
+  }
+  TIdHTTPServer Server;
+};
+
+TIdHTTPServer& Server() {
+  static FuzzServer fuzzServer;
+  return fuzzServer.Server;
 }
 
 } // namespace

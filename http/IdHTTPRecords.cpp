@@ -14,7 +14,6 @@
 #include <random>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -91,18 +90,11 @@ constexpr int64_t kMsPerDay = 86400000;
 
 } // namespace
 
-const std::string& HTTPStatusText(int32_t code) {
-  static const std::string kUnknown = "Unbekannter Antwort-Code";
-  static const auto kTexts = [] {
-    std::vector<std::pair<int32_t, std::string>> texts;
-    for (const StatusEntry& e : kStatusTable)
-      texts.emplace_back(e.Code, e.Text);
-    return texts;
-  }();
-  for (const auto& [c, text] : kTexts)
-    if (c == code)
-      return text;
-  return kUnknown;
+std::string_view HTTPStatusText(int32_t code) {
+  for (const StatusEntry& e : kStatusTable)
+    if (e.Code == code)
+      return e.Text;
+  return "Unbekannter Antwort-Code";
 }
 
 // --- request record ---------------------------------------------------------
@@ -154,7 +146,7 @@ TIdHTTPResponseInfo::~TIdHTTPResponseInfo() = default;
 
 void TIdHTTPResponseInfo::SetStatus(int32_t code) {
   FStatusCode = code;
-  FStatusText = HTTPStatusText(code);
+  FStatusText = std::string(HTTPStatusText(code));
 }
 
 void TIdHTTPResponseInfo::PrepareHeader() {

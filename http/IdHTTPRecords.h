@@ -17,8 +17,9 @@ class TIdTCPConnection;
 class TIdHTTPSession;
 
 /// The reason text written on the status line for code ("Unbekannter
-/// Antwort-Code" for codes outside the table). Windows-1252 bytes.
-const std::string& HTTPStatusText(int32_t code);
+/// Antwort-Code" for codes outside the table). Windows-1252 bytes; constant
+/// data, so usable from any thread at any time (even during exit).
+std::string_view HTTPStatusText(int32_t code);
 
 /// One parsed request. Belongs to one peer thread; not thread safe.
 class TIdHTTPRequestInfo {
