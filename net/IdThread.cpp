@@ -6,7 +6,14 @@
 
 TIdThread::TIdThread(bool createSuspended) : HaltedFlag(createSuspended) {}
 
-TIdThread::~TIdThread() { Attached.reset(); }
+TIdThread::~TIdThread() {
+  Attached.reset();
+  // Owners end the thread before destroying it. A thread still waiting to be
+  // started would otherwise keep the runtime's join waiting forever; woken
+  // here, it runs only this class's (empty) AfterLoop and leaves.
+  if (Started() && !Finished() && !IsCallingThread(*this))
+    TerminateAndJoin();
+}
 
 void TIdThread::StartLoop() {
   if (!IsHalted())

@@ -27,6 +27,9 @@ public:
   /// StartLoop. A most-derived class created running calls Resume at the end
   /// of its constructor (the loop must not run before the object is complete).
   explicit TIdThread(bool createSuspended);
+  /// Destroys AttachedData, then the runtime thread. Destroy a thread only
+  /// after its body has returned (or let FreeOnTerminate do it); a thread
+  /// that is still suspended is ended first.
   ~TIdThread() override;
 
   /// True when termination has been requested or the loop is halted. Thread safe.

@@ -17,6 +17,7 @@ class ProbeThread : public TIdThread {
 public:
   explicit ProbeThread(bool createSuspended) : TIdThread(createSuspended) {}
   ~ProbeThread() override {
+    TerminateAndJoin(); // before the members the loop uses go
     if (Destroyed)
       Destroyed->store(true);
   }
@@ -133,15 +134,24 @@ TEST(IdThread, HaltSuspendsRestartsWithNewPass) {
 }
 
 TEST(IdThread, HaltSuspendsHandOverLosesNoStart) {
-  // Restarts race the thread's own halt: each StartLoop comes as soon as the
-  // halt is visible, often before the thread has suspended itself.
+  // Restarts race the thread's own suspension: each StartLoop comes as soon
+  // as the pass has ended, often before the thread has suspended itself.
   constexpr int kCycles = 2000;
+  auto spinUntil = [](auto condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition())
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+    return true;
+  };
   ProbeThread t(true);
   t.SetHaltMode(TIdHaltMode::HaltSuspends);
   t.OnStep = [](ProbeThread& self) { self.HaltLoop(); };
   t.StartLoop();
   for (int i = 1; i < kCycles; ++i) {
-    ASSERT_TRUE(Eventually([&] { return t.Halted() && t.Steps.load() == i; })) << i;
+    // After the pass has ended: a StartLoop that comes before the loop has
+    // noticed the halt simply cancels it.
+    ASSERT_TRUE(spinUntil([&] { return t.Halted() && t.Afters.load() == i; })) << i;
     t.StartLoop();
   }
   ASSERT_TRUE(Eventually([&] { return t.Afters.load() == kCycles; }));
