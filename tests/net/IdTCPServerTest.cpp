@@ -213,7 +213,7 @@ TEST_F(TcpServerTest, EventOrderAndRepeatedServing) {
   ASSERT_TRUE(Eventually([this] { return Events.Size() == 5; }));
   EXPECT_EQ(Events.Snapshot(),
             (std::vector<std::string>{"connect", "line:a", "line:b", "line:bye", "disconnect"}));
-  ASSERT_TRUE(Eventually([this] { return PeerEnds.Size() == 1; }));
+  ASSERT_TRUE(Eventually([] { return PeerEnds.Size() == 1; }));
   EXPECT_EQ(PeerEnds.Snapshot()[0], "");
   std::lock_guard<std::mutex> g(threadsLock);
   ASSERT_EQ(threads.size(), 3u);
