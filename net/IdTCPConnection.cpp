@@ -48,7 +48,6 @@ void TIdBuffer::Append(const void* bytes, int64_t count) {
 TIdTCPConnection::TIdTCPConnection(TComponent* owner) : TIdComponent(owner) {
   Socket = std::make_unique<TIdSocketHandle>(nullptr);
   Replies = std::make_unique<TStringList>();
-  RecvChunk = std::make_unique<TIdBuffer>();
   SetRecvBufferSize(kDefaultBufferSize);
   SendBufferSizeValue = kDefaultBufferSize;
   Input = std::make_unique<TIdBuffer>();
@@ -62,7 +61,12 @@ TIdTCPConnection::~TIdTCPConnection() {
 }
 
 // At least one byte: a receive into no room would read as the peer's close.
-void TIdTCPConnection::SetRecvBufferSize(int32_t value) { RecvChunk->SetSize(std::max(value, 1)); }
+// The chunk is left uninitialised: receives overwrite it, and zeroing 32 KiB
+// for every connection costs more than serving a small request.
+void TIdTCPConnection::SetRecvBufferSize(int32_t value) {
+  RecvChunkSize = std::max(value, 1);
+  RecvChunk.reset(new char[static_cast<size_t>(RecvChunkSize)]);
+}
 
 void TIdTCPConnection::SetIntercept(TIdConnectionIntercept* value) {
   InterceptRef = value;
@@ -140,13 +144,13 @@ int32_t TIdTCPConnection::FillFromSocket(bool raiseIfClosed, int32_t timeout, bo
     CheckPeerClosed(raiseIfClosed, false);
     return 0;
   }
-  TIdBuffer& target = destination ? *destination : *RecvChunk;
+  char* target = destination ? destination->Memory() : RecvChunk.get();
   if (!Socket->WaitReadable(timeout))
     return 0;
-  int32_t capacity = static_cast<int32_t>(target.Size());
+  int32_t capacity = destination ? static_cast<int32_t>(destination->Size()) : RecvChunkSize;
   int32_t n = InterceptOn && InterceptRef && InterceptRef->HandlesRecv()
-                  ? InterceptRef->InterceptRecv(target.Memory(), capacity)
-                  : Socket->ReceiveBytes(target.Memory(), capacity, 0);
+                  ? InterceptRef->InterceptRecv(target, capacity)
+                  : Socket->ReceiveBytes(target, capacity, 0);
   PeerClosedFlag = n == 0;
   if (n != 0) {
     if (Stack().CheckResult(n, {kWsaEShutdown})) {
@@ -158,14 +162,14 @@ int32_t TIdTCPConnection::FillFromSocket(bool raiseIfClosed, int32_t timeout, bo
     }
     if (ASCIIFilterFlag)
       for (int32_t i = 0; i < n; ++i)
-        target.Memory()[i] = static_cast<char>(target.Memory()[i] & 0x7F);
+        target[i] = static_cast<char>(target[i] & 0x7F);
   }
   if (intoInput)
-    Input->Append(target.Memory(), n);
+    Input->Append(target, n);
   else
     AddWork(WorkRead, n);
   if (InterceptOn && InterceptRef)
-    InterceptRef->DataReceived(target.Memory(), n);
+    InterceptRef->DataReceived(target, n);
   CheckPeerClosed(raiseIfClosed, false);
   return n;
 }
@@ -360,18 +364,21 @@ void TIdTCPConnection::SendStream(TStream& stream, bool fromStart, bool withLeng
     SendInt32(static_cast<int32_t>(size), true);
   StartWork(WorkWrite, static_cast<int32_t>(size));
   try {
-    std::vector<char> scratch(static_cast<size_t>(std::max(SendBufferSizeValue, 1)));
+    // No larger than what there is to send, and not zeroed: a small body
+    // should not pay for a full send buffer.
+    const int64_t scratchSize =
+        std::max<int64_t>(1, std::min<int64_t>(std::max(SendBufferSizeValue, 1), size));
+    std::unique_ptr<char[]> scratch(new char[static_cast<size_t>(scratchSize)]);
     for (;;) {
-      int64_t k = std::min<int64_t>(stream.Size() - stream.Position(),
-                                    static_cast<int64_t>(scratch.size()));
+      int64_t k = std::min<int64_t>(stream.Size() - stream.Position(), scratchSize);
       if (k <= 0)
         break;
-      k = stream.Read(scratch.data(), k);
+      k = stream.Read(scratch.get(), k);
       if (k == 0)
         throw EIdNoDataToRead("Keine Daten f"
                               "\xfc"
                               "r den Lesezugriff.");
-      SendRaw(scratch.data(), static_cast<int32_t>(k), false);
+      SendRaw(scratch.get(), static_cast<int32_t>(k), false);
     }
   } catch (...) {
     FinishWork(WorkWrite);

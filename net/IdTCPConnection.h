@@ -65,7 +65,7 @@ public:
   void SetInterceptEnabled(bool value);
   bool LineTimedOut() const { return LineTimedOutFlag; }
   int16_t LastReplyCode() const { return LastReplyCodeValue; }
-  int32_t RecvBufferSize() const { return static_cast<int32_t>(RecvChunk->Size()); }
+  int32_t RecvBufferSize() const { return RecvChunkSize; }
   void SetRecvBufferSize(int32_t value);
   int32_t SendBufferSize() const { return SendBufferSizeValue; }
   void SetSendBufferSize(int32_t value) { SendBufferSizeValue = value; }
@@ -154,7 +154,8 @@ private:
   TIdConnectionIntercept* InterceptRef = nullptr; // not owned
   bool InterceptOn = false;
   bool LineTimedOutFlag = false;
-  std::unique_ptr<TIdBuffer> RecvChunk;
+  std::unique_ptr<char[]> RecvChunk; // RecvChunkSize bytes, contents undefined
+  int32_t RecvChunkSize = 0;
   int16_t LastReplyCodeValue = 0;
   int32_t SendBufferSizeValue = 32768;
   std::unique_ptr<TIdBuffer> Pending;
