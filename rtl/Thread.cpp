@@ -1,6 +1,8 @@
 // The runtime thread over std::thread.
 #include "rtl/Thread.h"
 
+#include "rtl/ThreadPlatform.h"
+
 namespace {
 const std::thread::id kMainThreadId = std::this_thread::get_id();
 }
@@ -24,6 +26,8 @@ TThread::~TThread() {
 void TThread::Resume() {
   std::lock_guard<std::mutex> g(Mutex);
   if (!Handle.joinable() && !FinishedFlag.load()) {
+    static const bool prepared = (PrepareThreadDefaults(), true);
+    (void)prepared;
     Handle = std::thread([this] { Run(); });
     Id = Handle.get_id();
     return;

@@ -1,0 +1,4 @@
+// Thread defaults on Windows: the executable's own stack reservation holds.
+#include "rtl/ThreadPlatform.h"
+
+void PrepareThreadDefaults() {}
