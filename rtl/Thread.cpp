@@ -59,11 +59,9 @@ bool TThread::Started() const {
   return Handle.joinable() || FinishedFlag.load();
 }
 
+// No wait for Resume to store the handle and identifier: whatever reads them
+// takes Mutex, which Resume holds until both are stored.
 void TThread::Run() {
-  {
-    // Wait until Resume has stored the handle and identifier.
-    std::lock_guard<std::mutex> g(Mutex);
-  }
   Execute();
   bool freeIt = FreeOnTerminate.load();
   {
