@@ -199,9 +199,12 @@ void TIdSocketHandle::AcceptFrom(TIdSocketId listeningSocket) {
     std::lock_guard<std::mutex> g(Guard);
     Id = id;
     Open = true;
+    // The address accept reported is the peer's, exactly what asking the
+    // socket for its peer would give; that call is saved.
+    PeerIP = std::move(address);
+    PeerPort = port;
   }
   RefreshLocal();
-  RefreshPeer();
 }
 
 int32_t TIdSocketHandle::ReceiveBytes(void* buffer, int32_t length, int32_t flags) {
