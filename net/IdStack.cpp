@@ -98,9 +98,22 @@ std::string TIdStack::ErrorText(int32_t errorNumber) {
   return FormatText("Socket-Fehler # %d\r\n%s", {std::to_string(errorNumber), text});
 }
 
+// Written into a local buffer: it runs for every accepted connection, and the
+// longest text (15 bytes) fits the string's own storage.
 std::string TIdStack::AddressToText(const TIdIPv4Bytes& address) {
-  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
-         std::to_string(address[2]) + "." + std::to_string(address[3]);
+  char text[16];
+  char* end = text;
+  for (size_t i = 0; i < address.size(); ++i) {
+    if (i > 0)
+      *end++ = '.';
+    const unsigned value = address[i];
+    if (value >= 100)
+      *end++ = static_cast<char>('0' + value / 100);
+    if (value >= 10)
+      *end++ = static_cast<char>('0' + value / 10 % 10);
+    *end++ = static_cast<char>('0' + value % 10);
+  }
+  return std::string(text, end);
 }
 
 TIdIPv4Bytes TIdStack::TextToAddress(const std::string& text) {
