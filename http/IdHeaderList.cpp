@@ -18,6 +18,28 @@ bool EndsInSpaceOrTab(const std::string& s) {
   return !s.empty() && (s.back() == ' ' || s.back() == '\t');
 }
 
+bool HasAsciiLetter(std::string_view s) {
+  for (char c : s)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+      return true;
+  return false;
+}
+
+/// Whether the name of the list's line index is name, ignoring case: the
+/// answer of comparing LineName, without building it. Case is ignored by the
+/// comparison anyway, so the upper-casing matters only to finding a separator
+/// that holds letters. separator is the list's Separator without its trailing
+/// blanks.
+bool LineNameIs(const TIdHeaderList& list, int index, std::string_view name,
+                std::string_view separator) {
+  if (HasAsciiLetter(separator))
+    return SameTextNoCase(list.LineName(index), name);
+  const std::string_view line = list.Strings(index);
+  const size_t p = separator.empty() ? std::string_view::npos : line.find(separator);
+  return SameTextNoCase(p == std::string_view::npos ? std::string_view() : line.substr(0, p),
+                        name);
+}
+
 } // namespace
 
 std::string WrapHeaderText(std::string_view line, std::string_view breakText,
@@ -103,8 +125,9 @@ std::string TIdHeaderList::LineValue(int index) const {
 }
 
 int TIdHeaderList::FindName(std::string_view name) const {
+  const std::string separator = TrimRight(Separator);
   for (int i = 0; i < Count(); ++i)
-    if (SameTextNoCase(LineName(i), name))
+    if (LineNameIs(*this, i, name, separator))
       return i;
   return -1;
 }
@@ -135,8 +158,9 @@ void TIdHeaderList::WriteValue(std::string_view name, std::string_view value) {
 void TIdHeaderList::CollectValues(std::string_view name, TStringList* dest) const {
   if (!dest)
     return;
+  const std::string separator = TrimRight(Separator);
   for (int i = 0; i < Count(); ++i)
-    if (SameTextNoCase(LineName(i), name))
+    if (LineNameIs(*this, i, name, separator))
       dest->Add(LineValue(i));
 }
 

@@ -77,6 +77,22 @@ TEST(HeaderListRead, LineNameAndSeparator) {
   eq.Separator = "= ";
   EXPECT_EQ(eq.LineName(0), "NAME");
   EXPECT_EQ(eq.ReadValue("name"), "value");
+
+  // The name search finds exactly the names LineName gives, also where the
+  // separator holds letters (searched in the upper-cased line) or is empty.
+  TIdHeaderList letters = ListOf({"fooxbar", "FOOXBAR"});
+  letters.Separator = "x ";
+  EXPECT_EQ(letters.LineName(0), "");
+  EXPECT_EQ(letters.FindName("foo"), -1);
+  EXPECT_EQ(letters.FindName(""), 0);
+  letters.KeepNameCase = true;
+  EXPECT_EQ(letters.FindName("FOO"), 0);
+  letters.Separator = "X";
+  EXPECT_EQ(letters.FindName("fooxbar"), -1);
+  EXPECT_EQ(letters.FindName("foo"), 1);
+  letters.Separator = " ";
+  EXPECT_EQ(letters.FindName(""), 0);
+  EXPECT_EQ(letters.FindName("fooxbar"), -1);
 }
 
 TEST(HeaderListRead, CollectValuesInOrder) {
