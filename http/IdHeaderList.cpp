@@ -36,8 +36,7 @@ bool LineNameIs(const TIdHeaderList& list, int index, std::string_view name,
     return SameTextNoCase(list.LineName(index), name);
   const std::string_view line = list.Strings(index);
   const size_t p = separator.empty() ? std::string_view::npos : line.find(separator);
-  return SameTextNoCase(p == std::string_view::npos ? std::string_view() : line.substr(0, p),
-                        name);
+  return SameTextNoCase(p == std::string_view::npos ? std::string_view() : line.substr(0, p), name);
 }
 
 } // namespace
