@@ -2,13 +2,18 @@
 # Measures the GIF server built on the HTTP server against nginx's empty_gif
 # on loopback with wrk, one request per connection, at 64 and 512
 # connections; prints requests/s, p50 and p99 latency and the ratio.
-# Usage: bench/run.sh [path/to/bench_gif_server] (default: build/bench/bin/...)
+# Usage: bench/run.sh [path/to/bench_gif_server] (default: the bench preset's, built first)
 # Environment: KV_BENCH_SECONDS (default 10) per measurement.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 server=${1:-build/bench/bin/bench_gif_server}
 seconds=${KV_BENCH_SECONDS:-10}
-[ -x "$server" ] || { echo "build the bench preset first: $server missing"; exit 1; }
+if [ $# -eq 0 ]; then
+  bash scripts/deps.sh
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench -j "${KV_JOBS:-2}" --target bench_gif_server >/dev/null
+fi
+[ -x "$server" ] || { echo "$server missing"; exit 1; }
 command -v wrk >/dev/null || { echo "wrk missing"; exit 1; }
 command -v nginx >/dev/null || { echo "nginx missing"; exit 1; }
 
