@@ -266,8 +266,9 @@ TEST_F(ShellTest, TimerMessagesNeverPileUp) {
   App->Run();
   ASSERT_EQ(fires.size(), 3u);
   // After the long handler one message comes at once, then the next one a full
-  // interval later: the missed ones were not queued.
-  EXPECT_GE(fires[2] - fires[1], 15);
+  // interval later (less the platform's timer granularity of about 16 ms on
+  // Windows): the missed ones were not queued, which would give a gap near 0.
+  EXPECT_GE(fires[2] - fires[1], 8);
 }
 
 TEST_F(ShellTest, ErrorsOfHandlersReachTheErrorDisplayAndTheLoopGoesOn) {
