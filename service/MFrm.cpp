@@ -21,7 +21,7 @@ constexpr size_t kModuleBufferSize = 1000;
 constexpr int32_t kHookPause = 150;
 } // namespace
 
-TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, "TTKelvimoran20021") {
+TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstanceClass) {
   // The stored layout.
   Name = "TKelvimoran20021";
   SetCaption("TKelvimoran20021");

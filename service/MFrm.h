@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+/// The controller's window class, by which other programs find the instance.
+constexpr const char* kInstanceClass = "TTKelvimoran20021";
 /// Posted to the running instance when the option file has changed.
 constexpr uint32_t kOptionChangedMessage = 1775;
 

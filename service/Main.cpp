@@ -18,7 +18,7 @@ void ShowEntryError(const Exception& e) {
 } // namespace
 
 int main() {
-  if (FindWindowByClass("TTKelvimoran20021") != kNoWindow)
+  if (FindWindowByClass(kInstanceClass) != kNoWindow)
     return 0;
   TApplication* application = nullptr;
   try {

@@ -2,13 +2,11 @@
 // message posting and the platform's INI writer.
 #include "tools/KelvimoranCtl.h"
 
+#include "service/MFrm.h"
 #include "service/Profile.h"
 #include "shell/Window.h"
 
 namespace {
-
-constexpr const char* kInstanceClass = "TTKelvimoran20021";
-constexpr uint32_t kOptionChangedMessage = 1775;
 
 constexpr const char* kUsage = "usage: kelvimoran-ctl popup on|off   switch the pop-up closer\n"
                                "       kelvimoran-ctl reload         re-read option.ini\n"
