@@ -13,11 +13,11 @@ namespace {
 struct Outcome {
   bool raised = false;
   std::string bytes;
-  bool operator==(const Outcome &) const = default;
+  bool operator==(const Outcome&) const = default;
 };
 
 // Feeds text in pieces of piece bytes into coder (buffer size chunk) and finishes.
-Outcome Run(TIdCoder &coder, std::string_view text, size_t piece, int chunk) {
+Outcome Run(TIdCoder& coder, std::string_view text, size_t piece, int chunk) {
   Outcome outcome;
   coder.ResizeBuffer(chunk);
   auto collect = [&](std::string entry) {
@@ -31,7 +31,7 @@ Outcome Run(TIdCoder &coder, std::string_view text, size_t piece, int chunk) {
     for (size_t at = 0; at < text.size(); at += piece)
       collect(coder.FeedText(text.substr(at, piece)));
     collect(coder.FinishInput());
-  } catch (const EIdTableNotFound &) {
+  } catch (const EIdTableNotFound&) {
     outcome.raised = true;
     outcome.bytes.clear();
   }
@@ -40,12 +40,12 @@ Outcome Run(TIdCoder &coder, std::string_view text, size_t piece, int chunk) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2)
     return 0;
   const size_t piece = 1 + data[0] % 97;
   const int chunk = data[1] < 16 ? 4096 : 1 + data[1] % 80;
-  const std::string_view input(reinterpret_cast<const char *>(data) + 2, size - 2);
+  const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
   const int whole = static_cast<int>(input.size()) * 2 + 8;
 
   TIdBase64Decoder oneStep, streaming;

@@ -18,7 +18,7 @@ struct Outcome {
   std::vector<std::string> notes;
   std::vector<std::string> errors;
   std::string targetName;
-  bool operator==(const Outcome &) const = default;
+  bool operator==(const Outcome&) const = default;
 };
 
 std::unique_ptr<TIdUUDecoder> MakeDecoder(bool xx) {
@@ -29,7 +29,7 @@ std::unique_ptr<TIdUUDecoder> MakeDecoder(bool xx) {
 
 // Feeds text in pieces whose sizes follow seed (0: all at once). After an
 // error the rest is still fed, as a careless caller would, and must not harm.
-Outcome Run(TIdUUDecoder &decoder, std::string_view text, uint32_t seed) {
+Outcome Run(TIdUUDecoder& decoder, std::string_view text, uint32_t seed) {
   Outcome outcome;
   auto collect = [&](std::string entry) {
     for (; !entry.empty(); entry = decoder.TakeOutput()) {
@@ -46,14 +46,14 @@ Outcome Run(TIdUUDecoder &decoder, std::string_view text, uint32_t seed) {
     const size_t piece = oneStep ? text.size() : 1 + (seed >> 16) % 300;
     try {
       collect(decoder.FeedText(text.substr(at, piece)));
-    } catch (const EIdTableNotFound &) {
+    } catch (const EIdTableNotFound&) {
       outcome.raised = true;
     }
     at += piece;
   }
   try {
     collect(decoder.FinishInput());
-  } catch (const EIdTableNotFound &) {
+  } catch (const EIdTableNotFound&) {
     outcome.raised = true;
   }
   outcome.errors.assign(decoder.ErrorList().begin(), decoder.ErrorList().end());
@@ -65,11 +65,11 @@ Outcome Run(TIdUUDecoder &decoder, std::string_view text, uint32_t seed) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
   const bool xx = data[0] & 1;
-  const std::string_view input(reinterpret_cast<const char *>(data) + 1, size - 1);
+  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   std::unique_ptr<TIdUUDecoder> whole = MakeDecoder(xx), pieces = MakeDecoder(xx);
   const Outcome expected = Run(*whole, input, 0);

@@ -10,16 +10,16 @@ namespace {
 
 constexpr int kDefaultChunkSize = 4096;
 
-bool IsCodedEntry(const std::string &entry) { return !entry.empty() && entry[0] == '0'; }
+bool IsCodedEntry(const std::string& entry) { return !entry.empty() && entry[0] == '0'; }
 
 // Text of a coded-data entry without its "0;" tag.
-std::string_view CodedText(const std::string &entry) {
+std::string_view CodedText(const std::string& entry) {
   return std::string_view(entry).substr(std::min<size_t>(2, entry.size()));
 }
 
-void AddItem(TIdCoderCollection &collection, TIdCoderClass coderClass, uint8_t direction,
+void AddItem(TIdCoderCollection& collection, TIdCoderClass coderClass, uint8_t direction,
              uint8_t precedence, std::string contentType, std::string transferEncoding) {
-  auto *item = static_cast<TIdCoderItem *>(collection.Add());
+  auto* item = static_cast<TIdCoderItem*>(collection.Add());
   item->CoderClass = coderClass;
   item->Direction = direction;
   item->Precedence = precedence;
@@ -29,7 +29,7 @@ void AddItem(TIdCoderCollection &collection, TIdCoderClass coderClass, uint8_t d
 
 } // namespace
 
-TIdCoder::TIdCoder(TComponent *owner) : TIdBaseComponent(owner) {
+TIdCoder::TIdCoder(TComponent* owner) : TIdBaseComponent(owner) {
   Buffer.resize(kDefaultChunkSize);
 }
 
@@ -157,10 +157,10 @@ void TIdCoder::SetMinimumChunkSize(int size) {
     ResizeBuffer(size);
 }
 
-TIdCoderCollection &CoderCollection() {
+TIdCoderCollection& CoderCollection() {
   static TIdCoderCollection collection;
   static const bool filled = [] {
-    const char *octets = "application/octet-stream";
+    const char* octets = "application/octet-stream";
     AddItem(collection, CoderClassOf<TIdCoder>("TIdCoder"), kCoderEncodes, 0, octets, "");
     AddItem(collection, CoderClassOf<TIdCoder>("TIdCoder"), kCoderDecodes, 0, octets, "");
     AddItem(collection, CoderClassOf<TIdBase64Encoder>("TIdBase64Encoder"), kCoderEncodes, 8, "",

@@ -12,10 +12,10 @@
 #include <string_view>
 
 /// Receives one chunk of coded data.
-using TIdCodedEvent = std::function<void(TComponent *sender, const std::string &text)>;
+using TIdCodedEvent = std::function<void(TComponent* sender, const std::string& text)>;
 /// Receives one notification: the coder, its code and its text.
 using TIntStringEvent =
-    std::function<void(TComponent *ASender, int32_t AVal, const std::string &AOut)>;
+    std::function<void(TComponent* ASender, int32_t AVal, const std::string& AOut)>;
 
 /// The identity coder and the base of every coder.
 ///
@@ -26,7 +26,7 @@ using TIntStringEvent =
 /// a notification. Not thread safe: a coder belongs to one thread.
 class TIdCoder : public TIdBaseComponent {
 public:
-  explicit TIdCoder(TComponent *owner = nullptr);
+  explicit TIdCoder(TComponent* owner = nullptr);
   ~TIdCoder() override;
 
   /// Every chunk of coded data is followed by CR LF when emitted.
@@ -51,10 +51,10 @@ public:
   int ChunkSize() const { return BufferSize; }
   int ChunkFill() const { return BufferFill; }
   /// The buffer; at least ChunkSize bytes long, of which ChunkFill are in use.
-  const std::string &Chunk() const { return Buffer; }
+  const std::string& Chunk() const { return Buffer; }
   bool Finishing() const { return IsFinishing; }
-  const std::string &CoderKey() const { return Key; }
-  const std::deque<std::string> &OutputQueue() const { return Queue; }
+  const std::string& CoderKey() const { return Key; }
+  const std::deque<std::string>& OutputQueue() const { return Queue; }
   bool TakesTargetName() const { return CanTakeTargetName; }
   bool AcceptsKey() const { return CanAcceptKey; }
 
@@ -113,13 +113,13 @@ private:
 
 /// A coder class as a value: its name and a way to make an instance.
 struct TIdCoderClass {
-  const char *Name = "";
-  TIdCoder *(*Create)(TComponent *owner) = nullptr;
+  const char* Name = "";
+  TIdCoder* (*Create)(TComponent* owner) = nullptr;
 };
 
 /// The coder class of T, named name.
-template <class T> TIdCoderClass CoderClassOf(const char *name) {
-  return {name, [](TComponent *owner) -> TIdCoder * { return new T(owner); }};
+template <class T> TIdCoderClass CoderClassOf(const char* name) {
+  return {name, [](TComponent* owner) -> TIdCoder* { return new T(owner); }};
 }
 
 /// Direction values of a registration.
@@ -129,7 +129,7 @@ constexpr uint8_t kCoderDecodes = 128;
 /// One registered coder class.
 class TIdCoderItem : public TCollectionItem {
 public:
-  explicit TIdCoderItem(TCollection *collection) : TCollectionItem(collection) {}
+  explicit TIdCoderItem(TCollection* collection) : TCollectionItem(collection) {}
 
   TIdCoderClass CoderClass;
   uint8_t Direction = kCoderEncodes;
@@ -142,12 +142,12 @@ public:
 class TIdCoderCollection : public TCollection {
 public:
   TIdCoderCollection() : TCollection(MakeItem<TIdCoderItem>) {}
-  TIdCoderItem *Items(int index) const { return static_cast<TIdCoderItem *>(Item(index)); }
+  TIdCoderItem* Items(int index) const { return static_cast<TIdCoderItem*>(Item(index)); }
 };
 
 /// The process-wide registry, holding the built-in coders from first use on.
 /// Filled during start-up and only read afterwards.
-TIdCoderCollection &CoderCollection();
+TIdCoderCollection& CoderCollection();
 
 /// Appends a registration. Not thread safe: register during start-up.
 void RegisterCoder(TIdCoderClass coderClass, uint8_t direction, uint8_t precedence,

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-const char *const kTableNotFoundMessage = "Eintrag in der Codiertabelle nicht gefunden.";
+const char* const kTableNotFoundMessage = "Eintrag in der Codiertabelle nicht gefunden.";
 
 namespace {
 
@@ -51,7 +51,7 @@ std::string WithoutLineBreaks(std::string_view text) {
 
 // ---- TIdASCIICoder
 
-TIdASCIICoder::TIdASCIICoder(TComponent *owner, int alphabetLength)
+TIdASCIICoder::TIdASCIICoder(TComponent* owner, int alphabetLength)
     : TIdCoder(owner), Length(alphabetLength > 0 ? alphabetLength : 0),
       AlphabetText(static_cast<size_t>(Length), '\0') {
   CanTakeTargetName = true;
@@ -72,7 +72,7 @@ void TIdASCIICoder::IndexAlphabet() {
 
 // ---- TId3To4Coder
 
-TId3To4Coder::TId3To4Coder(TComponent *owner) : TIdASCIICoder(owner, kAlphabetLength) {}
+TId3To4Coder::TId3To4Coder(TComponent* owner) : TIdASCIICoder(owner, kAlphabetLength) {}
 
 int TId3To4Coder::AlphabetIndex(char c) const {
   const int p = PositionOf(c);
@@ -82,7 +82,7 @@ int TId3To4Coder::AlphabetIndex(char c) const {
 }
 
 std::string TId3To4Coder::EncodeGroup(uint8_t b1, uint8_t b2, uint8_t b3) const {
-  const std::string &a = Alphabet();
+  const std::string& a = Alphabet();
   return {a[b1 >> 2], a[((b1 << 4) | (b2 >> 4)) & 63], a[((b2 << 2) | (b3 >> 6)) & 63], a[b3 & 63]};
 }
 
@@ -106,7 +106,7 @@ std::string TId3To4Coder::EncodeBytes(std::string_view bytes) const {
 
 // ---- TIdBase64Encoder
 
-TIdBase64Encoder::TIdBase64Encoder(TComponent *owner) : TId3To4Coder(owner) {
+TIdBase64Encoder::TIdBase64Encoder(TComponent* owner) : TId3To4Coder(owner) {
   AssignTable(kBase64Alphabet);
   SetMinimumChunkSize(3);
 }
@@ -138,7 +138,7 @@ void TIdBase64Encoder::CodeRemainder() {
 
 // ---- TIdBase64Decoder
 
-TIdBase64Decoder::TIdBase64Decoder(TComponent *owner) : TId3To4Coder(owner) {
+TIdBase64Decoder::TIdBase64Decoder(TComponent* owner) : TId3To4Coder(owner) {
   AssignTable(kBase64Alphabet);
   // A partial group of up to three characters waits in the buffer.
   SetMinimumChunkSize(4);
@@ -149,7 +149,7 @@ void TIdBase64Decoder::Restart() {
   PaddingSeen = false;
 }
 
-void TIdBase64Decoder::DecodeLastGroup(std::string_view group, std::string &out) const {
+void TIdBase64Decoder::DecodeLastGroup(std::string_view group, std::string& out) const {
   while (!group.empty() && group.back() == '=')
     group.remove_suffix(1);
   const char zero = Alphabet()[0];
@@ -225,7 +225,7 @@ void TIdBase64Decoder::CodeRemainder() {
 
 // ---- TIdUUEncoder
 
-TIdUUEncoder::TIdUUEncoder(TComponent *owner) : TId3To4Coder(owner) {
+TIdUUEncoder::TIdUUEncoder(TComponent* owner) : TId3To4Coder(owner) {
   TIdASCIICoder::AssignTable(kUUAlphabet);
   AppendLineBreak = true;
   ResizeBuffer(kUULineBytes);
@@ -291,7 +291,7 @@ void TIdUUEncoder::CodeRemainder() {
 
 // ---- TIdUUDecoder
 
-TIdUUDecoder::TIdUUDecoder(TComponent *owner)
+TIdUUDecoder::TIdUUDecoder(TComponent* owner)
     : TId3To4Coder(owner), InitialChunkSize(kUUInitialChunkSize) {
   TIdASCIICoder::AssignTable(kUUAlphabet);
   StartNextFile();
@@ -317,12 +317,12 @@ void TIdUUDecoder::StartNextFile() {
   ResizeBuffer(kSeekWindow);
 }
 
-void TIdUUDecoder::AddError(const char *text) {
+void TIdUUDecoder::AddError(const char* text) {
   HasError = true;
   Errors.Add(text);
 }
 
-void TIdUUDecoder::ModeError(const char *text) {
+void TIdUUDecoder::ModeError(const char* text) {
   AddError(text);
   OutputNotification(48, "");
 }
@@ -564,10 +564,10 @@ void TIdUUDecoder::CodeRemainder() {
 
 // ---- TIdXXEncoder, TIdXXDecoder
 
-TIdXXEncoder::TIdXXEncoder(TComponent *owner) : TIdUUEncoder(owner) {
+TIdXXEncoder::TIdXXEncoder(TComponent* owner) : TIdUUEncoder(owner) {
   TIdASCIICoder::AssignTable(kXXAlphabet);
 }
 
-TIdXXDecoder::TIdXXDecoder(TComponent *owner) : TIdUUDecoder(owner) {
+TIdXXDecoder::TIdXXDecoder(TComponent* owner) : TIdUUDecoder(owner) {
   TIdASCIICoder::AssignTable(kXXAlphabet);
 }

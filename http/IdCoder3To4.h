@@ -11,14 +11,14 @@
 #include <string_view>
 
 /// "Eintrag in der Codiertabelle nicht gefunden."
-extern const char *const kTableNotFoundMessage;
+extern const char* const kTableNotFoundMessage;
 
 /// A coder working with an alphabet of AlphabetLength characters.
 class TIdASCIICoder : public TIdCoder {
 public:
-  TIdASCIICoder(TComponent *owner, int alphabetLength);
+  TIdASCIICoder(TComponent* owner, int alphabetLength);
 
-  const std::string &Alphabet() const { return AlphabetText; }
+  const std::string& Alphabet() const { return AlphabetText; }
   int AlphabetLength() const { return Length; }
   /// Replaces the first characters of the alphabet by text; a text longer
   /// than AlphabetLength is cut, so the alphabet keeps its length.
@@ -39,7 +39,7 @@ private:
 /// Group coding over a 64-character alphabet.
 class TId3To4Coder : public TIdASCIICoder {
 public:
-  explicit TId3To4Coder(TComponent *owner = nullptr);
+  explicit TId3To4Coder(TComponent* owner = nullptr);
 
   /// Position of c in the alphabet; EIdTableNotFound when c does not occur.
   int AlphabetIndex(char c) const;
@@ -57,7 +57,7 @@ protected:
 /// Base64 (RFC 2045 alphabet, "=" padding), one line without breaks.
 class TIdBase64Encoder : public TId3To4Coder {
 public:
-  explicit TIdBase64Encoder(TComponent *owner = nullptr);
+  explicit TIdBase64Encoder(TComponent* owner = nullptr);
 
 protected:
   /// Encodes the complete groups; a partial group waits at the buffer start.
@@ -70,7 +70,7 @@ protected:
 /// EIdTableNotFound.
 class TIdBase64Decoder : public TId3To4Coder {
 public:
-  explicit TIdBase64Decoder(TComponent *owner = nullptr);
+  explicit TIdBase64Decoder(TComponent* owner = nullptr);
   void Restart() override;
 
 protected:
@@ -80,7 +80,7 @@ protected:
 
 private:
   /// Decodes a last group of at most four characters after its "=" are removed.
-  void DecodeLastGroup(std::string_view group, std::string &out) const;
+  void DecodeLastGroup(std::string_view group, std::string& out) const;
 
   bool PaddingSeen = false; // a padded group was decoded: only CR and LF may follow
 };
@@ -90,7 +90,7 @@ private:
 /// a trailer of a line holding the alphabet's first character and "end".
 class TIdUUEncoder : public TId3To4Coder {
 public:
-  explicit TIdUUEncoder(TComponent *owner = nullptr);
+  explicit TIdUUEncoder(TComponent* owner = nullptr);
   /// Also makes the encoder send the table before the begin line.
   void AssignTable(std::string_view text) override;
   void Restart() override;
@@ -117,14 +117,14 @@ private:
 /// data line, 45 end. Header and structure problems go to ErrorList.
 class TIdUUDecoder : public TId3To4Coder {
 public:
-  explicit TIdUUDecoder(TComponent *owner = nullptr);
+  explicit TIdUUDecoder(TComponent* owner = nullptr);
   /// Also forgets the header, the mode and the errors.
   void Restart() override;
 
   /// Value of the three mode digits of the last begin line; 0 before one.
   int Privilege() const { return Mode; }
   bool ErrorFlag() const { return HasError; }
-  const TStringList &ErrorList() const { return Errors; }
+  const TStringList& ErrorList() const { return Errors; }
 
 protected:
   void CodeFullBuffer() override;
@@ -142,8 +142,8 @@ private:
   bool TakeLine();
   void StartNextFile();
   size_t SkipRestOfLine(std::string_view window, size_t from, bool inputEnded);
-  void AddError(const char *text);
-  void ModeError(const char *text);
+  void AddError(const char* text);
+  void ModeError(const char* text);
   size_t HeaderWindow() const;
 
   int InitialChunkSize;
@@ -163,11 +163,11 @@ private:
 /// XX encoder: the UU encoder with the XX alphabet.
 class TIdXXEncoder : public TIdUUEncoder {
 public:
-  explicit TIdXXEncoder(TComponent *owner = nullptr);
+  explicit TIdXXEncoder(TComponent* owner = nullptr);
 };
 
 /// XX decoder: the UU decoder with the XX alphabet.
 class TIdXXDecoder : public TIdUUDecoder {
 public:
-  explicit TIdXXDecoder(TComponent *owner = nullptr);
+  explicit TIdXXDecoder(TComponent* owner = nullptr);
 };

@@ -55,7 +55,8 @@ int FindLastNoCase(std::string_view needle, std::string_view haystack, int start
     start = hay;
   int i = start < hay - len + 1 ? start : hay - len + 1;
   for (; i >= 1; --i)
-    if (SameTextNoCase(haystack.substr(static_cast<size_t>(i - 1), static_cast<size_t>(len)), needle))
+    if (SameTextNoCase(haystack.substr(static_cast<size_t>(i - 1), static_cast<size_t>(len)),
+                       needle))
       return i;
   return 0;
 }

@@ -8,7 +8,9 @@ TCollectionItem::TCollectionItem(TCollection* collection) : Owner(collection) {}
 int TCollectionItem::Index() const { return Owner ? Owner->IndexOf(this) : -1; }
 
 void TCollectionItem::Assign(const TCollectionItem&) {
-  throw EAssignError("Zuweisung nicht m" "\xf6" "glich");
+  throw EAssignError("Zuweisung nicht m"
+                     "\xf6"
+                     "glich");
 }
 
 TCollectionItem* TCollection::Item(int index) const {

@@ -59,7 +59,7 @@ private:
   // Guards Components and FreeNotifies: connections are created on one
   // thread and destroyed on another.
   mutable std::recursive_mutex Lock;
-  std::vector<TComponent*> Components;  // owned
+  std::vector<TComponent*> Components; // owned
   std::vector<TComponent*> FreeNotifies;
 };
 

@@ -5,5 +5,8 @@
 
 void CheckListIndex(int index, int count) {
   if (index < 0 || index >= count)
-    throw EListError("Listenindex " "\xfc" "berschreitet das Maximum (" + std::to_string(index) + ")");
+    throw EListError("Listenindex "
+                     "\xfc"
+                     "berschreitet das Maximum (" +
+                     std::to_string(index) + ")");
 }

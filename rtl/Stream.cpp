@@ -36,9 +36,15 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   switch (origin) {
-  case TSeekOrigin::soBeginning: Pos = offset; break;
-  case TSeekOrigin::soCurrent: Pos += offset; break;
-  case TSeekOrigin::soEnd: Pos = static_cast<int64_t>(Data.size()) + offset; break;
+  case TSeekOrigin::soBeginning:
+    Pos = offset;
+    break;
+  case TSeekOrigin::soCurrent:
+    Pos += offset;
+    break;
+  case TSeekOrigin::soEnd:
+    Pos = static_cast<int64_t>(Data.size()) + offset;
+    break;
   }
   if (Pos < 0)
     Pos = 0;
@@ -61,7 +67,10 @@ void TMemoryStream::Clear() {
 TFileStream::TFileStream(const std::string& fileName, Mode mode) {
   File = std::fopen(fileName.c_str(), mode == Mode::OpenRead ? "rb" : "w+b");
   if (!File)
-    throw EFOpenError(FormatText("Datei %s kann nicht ge" "\xf6" "ffnet werden", {fileName}));
+    throw EFOpenError(FormatText("Datei %s kann nicht ge"
+                                 "\xf6"
+                                 "ffnet werden",
+                                 {fileName}));
 }
 
 TFileStream::~TFileStream() {

@@ -27,11 +27,16 @@ unsigned char FoldUpper1252(unsigned char c) {
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) // à..þ except ÷
     return static_cast<unsigned char>(c - 32);
   switch (c) {
-  case 0x9A: return 0x8A; // š
-  case 0x9C: return 0x8C; // œ
-  case 0x9E: return 0x8E; // ž
-  case 0xFF: return 0x9F; // ÿ
-  default: return c;
+  case 0x9A:
+    return 0x8A; // š
+  case 0x9C:
+    return 0x8C; // œ
+  case 0x9E:
+    return 0x8E; // ž
+  case 0xFF:
+    return 0x9F; // ÿ
+  default:
+    return c;
   }
 }
 
@@ -106,7 +111,10 @@ bool TryStrToInt(std::string_view s, int32_t& value) {
 int32_t StrToInt(std::string_view s) {
   int32_t v;
   if (!TryStrToInt(s, v))
-    throw EConvertError(FormatText("'%s' ist kein g" "\xfc" "ltiger Integerwert", {s}));
+    throw EConvertError(FormatText("'%s' ist kein g"
+                                   "\xfc"
+                                   "ltiger Integerwert",
+                                   {s}));
   return v;
 }
 

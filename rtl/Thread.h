@@ -43,9 +43,9 @@ private:
 
   mutable std::mutex Mutex;
   std::condition_variable Wake;
-  std::thread Handle;           // guarded by Mutex
-  std::thread::id Id;           // guarded by Mutex
-  bool ResumePermit = false;    // guarded by Mutex
+  std::thread Handle;        // guarded by Mutex
+  std::thread::id Id;        // guarded by Mutex
+  bool ResumePermit = false; // guarded by Mutex
   std::atomic<bool> TerminateFlag{false};
   std::atomic<bool> FinishedFlag{false};
   std::atomic<bool> FreeOnTerminate{false};

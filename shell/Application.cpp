@@ -4,9 +4,9 @@
 #include "shell/Forms.h"
 #include "shell/Module.h"
 
-TApplication *Application = nullptr;
+TApplication* Application = nullptr;
 
-TApplication::TApplication(TComponent *owner)
+TApplication::TApplication(TComponent* owner)
     : TComponent(owner), FTitle(BaseNameOfPath(ModuleFileName(1000), PathDelimiters())) {
   TWindowParams params;
   params.ClassName = "TApplication";
@@ -31,8 +31,8 @@ void TApplication::SetTitle(std::string title) {
   SetWindowTitle(FHandle, FTitle);
 }
 
-void TApplication::FormCreated(TComponent *form) {
-  auto *f = dynamic_cast<TForm *>(form);
+void TApplication::FormCreated(TComponent* form) {
+  auto* f = dynamic_cast<TForm*>(form);
   if (f && !FMainForm) {
     f->HandleNeeded();
     FMainForm = f;
@@ -40,7 +40,7 @@ void TApplication::FormCreated(TComponent *form) {
   }
 }
 
-void TApplication::Notification(TComponent *component, TOperation operation) {
+void TApplication::Notification(TComponent* component, TOperation operation) {
   if (operation == TOperation::opRemove && component == FMainForm)
     FMainForm = nullptr;
 }
@@ -81,8 +81,8 @@ void TApplication::HandleException() {
   try {
     try {
       throw;
-    } catch (const EAbort &) {
-    } catch (const Exception &e) {
+    } catch (const EAbort&) {
+    } catch (const Exception& e) {
       if (OnException)
         OnException(this, e);
       else
@@ -99,11 +99,11 @@ void TApplication::HandleException() {
   }
 }
 
-void TApplication::ShowException(const Exception &e) {
+void TApplication::ShowException(const Exception& e) {
   ShowErrorBox(FHandle, FTitle, ErrorDisplayText(e.Message));
 }
 
-bool TApplication::WindowProc(TMessage &message) {
+bool TApplication::WindowProc(TMessage& message) {
   if (message.Msg == kWmClose) {
     // Closing the application window closes the main form.
     try {

@@ -13,8 +13,8 @@ class TForm;
 
 /// Called for each message the loop takes from the queue (not the quit
 /// message, not sent messages); setting Handled skips the dispatch.
-using TMessageEvent = std::function<void(TMsg &Msg, bool &Handled)>;
-using TExceptionEvent = std::function<void(TComponent *Sender, const Exception &E)>;
+using TMessageEvent = std::function<void(TMsg& Msg, bool& Handled)>;
+using TExceptionEvent = std::function<void(TComponent* Sender, const Exception& E)>;
 
 /// The one application object of the process; lives on the main thread and is
 /// not thread safe.
@@ -22,13 +22,13 @@ class TApplication : public TComponent, private TWindowProcedure {
 public:
   /// Creates the hidden application window; the first application becomes
   /// the global Application.
-  explicit TApplication(TComponent *owner = nullptr);
+  explicit TApplication(TComponent* owner = nullptr);
   ~TApplication() override;
 
   void Initialize() {}
   /// Creates a form owned by the application; the first form created becomes
   /// the main form and gets its window at once.
-  template <class TFormClass> void CreateForm(TFormClass *&reference) {
+  template <class TFormClass> void CreateForm(TFormClass*& reference) {
     reference = new TFormClass(this);
     FormCreated(reference);
   }
@@ -48,12 +48,12 @@ public:
   void HandleException();
   /// The error display: the title as caption and the message, with a full
   /// stop appended when its last character sorts after ".".
-  void ShowException(const Exception &e);
+  void ShowException(const Exception& e);
 
-  TForm *MainForm() const { return FMainForm; }
+  TForm* MainForm() const { return FMainForm; }
   /// The hidden application window.
   TWindowHandle Handle() const { return FHandle; }
-  const std::string &Title() const { return FTitle; }
+  const std::string& Title() const { return FTitle; }
   void SetTitle(std::string title);
 
   bool ShowMainForm = true;
@@ -61,20 +61,20 @@ public:
   TExceptionEvent OnException;
 
 protected:
-  void Notification(TComponent *component, TOperation operation) override;
+  void Notification(TComponent* component, TOperation operation) override;
 
 private:
-  void FormCreated(TComponent *form);
-  bool WindowProc(TMessage &message) override;
+  void FormCreated(TComponent* form);
+  bool WindowProc(TMessage& message) override;
 
   TWindowHandle FHandle = kNoWindow;
-  TForm *FMainForm = nullptr;
+  TForm* FMainForm = nullptr;
   std::string FTitle;
   bool FTerminated = false;
 };
 
 /// The process's application object, or null.
-extern TApplication *Application;
+extern TApplication* Application;
 
 /// The error display's text: message with a full stop appended when its last
 /// byte sorts after ".".

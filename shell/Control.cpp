@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-TWinControl::TWinControl(TComponent *owner, std::string className)
+TWinControl::TWinControl(TComponent* owner, std::string className)
     : TComponent(owner), FClassName(std::move(className)) {}
 
 TWinControl::~TWinControl() {
   DestroyHandle();
-  for (TWinControl *child : FChildren)
+  for (TWinControl* child : FChildren)
     child->FParent = nullptr;
   if (FParent)
     std::erase(FParent->FChildren, this);
@@ -35,7 +35,7 @@ void TWinControl::SetVisible(bool visible) {
     ShowShellWindow(FHandle, visible);
 }
 
-void TWinControl::SetParent(TWinControl *parent) {
+void TWinControl::SetParent(TWinControl* parent) {
   if (FParent)
     std::erase(FParent->FChildren, this);
   FParent = parent;
@@ -48,13 +48,13 @@ TWindowHandle TWinControl::Handle() {
     TWindowParams params;
     CreateParams(params);
     FHandle = CreateShellWindow(params, this);
-    for (TWinControl *child : FChildren)
+    for (TWinControl* child : FChildren)
       child->HandleNeeded();
   }
   return FHandle;
 }
 
-void TWinControl::CreateParams(TWindowParams &params) {
+void TWinControl::CreateParams(TWindowParams& params) {
   params.ClassName = FClassName;
   params.Title = FCaption;
   params.Left = FLeft;
@@ -68,7 +68,7 @@ void TWinControl::CreateParams(TWindowParams &params) {
   }
 }
 
-bool TWinControl::WndProc(TMessage &) { return false; }
+bool TWinControl::WndProc(TMessage&) { return false; }
 
 void TWinControl::DestroyHandle() {
   if (FHandle != kNoWindow)
@@ -76,7 +76,7 @@ void TWinControl::DestroyHandle() {
   FHandle = kNoWindow;
 }
 
-bool TWinControl::WindowProc(TMessage &message) {
+bool TWinControl::WindowProc(TMessage& message) {
   if (message.Msg == kWmDestroy) {
     // Also when the parent's window goes first.
     FHandle = kNoWindow;
@@ -91,7 +91,7 @@ bool TWinControl::WindowProc(TMessage &message) {
   }
 }
 
-TButton::TButton(TComponent *owner) : TWinControl(owner, "TButton") { SetVisible(true); }
+TButton::TButton(TComponent* owner) : TWinControl(owner, "TButton") { SetVisible(true); }
 
 void TButton::Click() {
   if (OnClick)

@@ -12,12 +12,12 @@
 /// main thread; not thread safe.
 class TWinControl : public TComponent, protected TWindowProcedure {
 public:
-  TWinControl(TComponent *owner, std::string className);
+  TWinControl(TComponent* owner, std::string className);
   ~TWinControl() override;
 
   /// The class name of the control's window.
-  const std::string &ClassName() const { return FClassName; }
-  const std::string &Caption() const { return FCaption; }
+  const std::string& ClassName() const { return FClassName; }
+  const std::string& Caption() const { return FCaption; }
   void SetCaption(std::string caption);
   int32_t Left() const { return FLeft; }
   int32_t Top() const { return FTop; }
@@ -27,9 +27,9 @@ public:
   void SetBounds(int32_t left, int32_t top, int32_t clientWidth, int32_t clientHeight);
   bool Visible() const { return FVisible; }
   void SetVisible(bool visible);
-  TWinControl *Parent() const { return FParent; }
+  TWinControl* Parent() const { return FParent; }
   /// Makes the control a child of parent (before its window is created).
-  void SetParent(TWinControl *parent);
+  void SetParent(TWinControl* parent);
 
   /// The window, created (with its parent's and its children's) on first use.
   TWindowHandle Handle();
@@ -38,14 +38,14 @@ public:
 
 protected:
   /// The parameters the window is created with.
-  virtual void CreateParams(TWindowParams &params);
+  virtual void CreateParams(TWindowParams& params);
   /// Handles a message of the window; false leaves it to the default handling.
-  virtual bool WndProc(TMessage &message);
+  virtual bool WndProc(TMessage& message);
   void DestroyHandle();
 
 private:
   /// Errors of the handlers go to the application's error display.
-  bool WindowProc(TMessage &message) final;
+  bool WindowProc(TMessage& message) final;
 
   std::string FClassName;
   std::string FCaption;
@@ -54,15 +54,15 @@ private:
   int32_t FClientWidth = 0;
   int32_t FClientHeight = 0;
   bool FVisible = false;
-  TWinControl *FParent = nullptr;
-  std::vector<TWinControl *> FChildren; // not owned
+  TWinControl* FParent = nullptr;
+  std::vector<TWinControl*> FChildren; // not owned
   TWindowHandle FHandle = kNoWindow;
 };
 
 /// A push button; Click fires OnClick.
 class TButton : public TWinControl {
 public:
-  explicit TButton(TComponent *owner);
+  explicit TButton(TComponent* owner);
   void Click();
   TNotifyEvent OnClick;
 };

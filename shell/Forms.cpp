@@ -3,7 +3,7 @@
 
 #include "shell/Application.h"
 
-TForm::TForm(TComponent *owner, std::string className) : TWinControl(owner, std::move(className)) {}
+TForm::TForm(TComponent* owner, std::string className) : TWinControl(owner, std::move(className)) {}
 
 void TForm::Close() {
   if (Application && Application->MainForm() == this)
@@ -12,7 +12,7 @@ void TForm::Close() {
     SetVisible(false);
 }
 
-void TForm::CreateParams(TWindowParams &params) {
+void TForm::CreateParams(TWindowParams& params) {
   TWinControl::CreateParams(params);
   params.Style |= kWsCaption | kWsSysMenu;
   if (FBorderStyle == TFormBorderStyle::bsToolWindow)
@@ -21,7 +21,7 @@ void TForm::CreateParams(TWindowParams &params) {
     params.Style |= kWsMinimizeBox | kWsMaximizeBox;
 }
 
-bool TForm::WndProc(TMessage &message) {
+bool TForm::WndProc(TMessage& message) {
   if (message.Msg == kWmClose) {
     Close();
     return true;

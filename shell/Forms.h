@@ -10,7 +10,7 @@ enum class TFormBorderStyle { bsSizeable, bsToolWindow };
 class TForm : public TWinControl {
 public:
   /// className names the form class, which is also its window's class.
-  TForm(TComponent *owner, std::string className);
+  TForm(TComponent* owner, std::string className);
 
   /// Closes the form: the main form ends the application's message loop,
   /// any other form is hidden.
@@ -20,8 +20,8 @@ public:
   void SetBorderStyle(TFormBorderStyle style) { FBorderStyle = style; }
 
 protected:
-  void CreateParams(TWindowParams &params) override;
-  bool WndProc(TMessage &message) override;
+  void CreateParams(TWindowParams& params) override;
+  bool WndProc(TMessage& message) override;
 
 private:
   TFormBorderStyle FBorderStyle = TFormBorderStyle::bsSizeable;

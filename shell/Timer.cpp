@@ -7,7 +7,7 @@ namespace {
 constexpr std::uintptr_t kTimerId = 1;
 }
 
-TTimer::TTimer(TComponent *owner) : TComponent(owner) {
+TTimer::TTimer(TComponent* owner) : TComponent(owner) {
   TWindowParams params;
   params.ClassName = "TTimerWindow";
   params.MessageOnly = true;
@@ -50,7 +50,7 @@ void TTimer::UpdateTimer() {
                             "gbar");
 }
 
-bool TTimer::WindowProc(TMessage &message) {
+bool TTimer::WindowProc(TMessage& message) {
   if (message.Msg != kWmTimer)
     return false;
   try {

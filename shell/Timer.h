@@ -18,7 +18,7 @@ public:
 /// Used on the main thread only; not thread safe.
 class TTimer : public TComponent, private TWindowProcedure {
 public:
-  explicit TTimer(TComponent *owner);
+  explicit TTimer(TComponent* owner);
   ~TTimer() override;
 
   bool Enabled() const { return FEnabled; }
@@ -27,13 +27,13 @@ public:
   void SetEnabled(bool enabled);
   uint32_t Interval() const { return FInterval; }
   void SetInterval(uint32_t interval);
-  const TNotifyEvent &OnTimer() const { return FOnTimer; }
+  const TNotifyEvent& OnTimer() const { return FOnTimer; }
   /// Assigning the event restarts the timer as any change does.
   void SetOnTimer(TNotifyEvent onTimer);
 
 private:
   void UpdateTimer();
-  bool WindowProc(TMessage &message) override;
+  bool WindowProc(TMessage& message) override;
 
   bool FEnabled = true;
   uint32_t FInterval = 1000;

@@ -61,7 +61,7 @@ class TWindowProcedure {
 public:
   /// Handles a message dispatched or sent to the window; false leaves it to
   /// the platform's default handling. Must not throw.
-  virtual bool WindowProc(TMessage &message) = 0;
+  virtual bool WindowProc(TMessage& message) = 0;
 
 protected:
   ~TWindowProcedure() = default;
@@ -85,7 +85,7 @@ struct TWindowParams {
 
 /// Creates a window of the calling (main) thread whose messages go to
 /// procedure. Registers the class on first use. Raises Exception on failure.
-TWindowHandle CreateShellWindow(const TWindowParams &params, TWindowProcedure *procedure);
+TWindowHandle CreateShellWindow(const TWindowParams& params, TWindowProcedure* procedure);
 /// Destroys the window and its children; the procedure receives kWmDestroy.
 void DestroyShellWindow(TWindowHandle window);
 
@@ -101,7 +101,7 @@ TWindowHandle FirstChildWindow(TWindowHandle window);
 TWindowHandle NextSiblingWindow(TWindowHandle window);
 TRect WindowClientRect(TWindowHandle window);
 /// Calls visit for each top-level window, topmost first, while it returns true.
-void EnumTopLevelWindows(const std::function<bool(TWindowHandle)> &visit);
+void EnumTopLevelWindows(const std::function<bool(TWindowHandle)>& visit);
 
 /// The first top-level window of the class (any title) of any process of the
 /// current user, or kNoWindow. Thread safe.
@@ -122,9 +122,9 @@ void PostQuitToLoop(int exitCode);
 /// is none; a due timer yields a timer message only when the queue is
 /// otherwise empty. Sent messages arriving meanwhile are delivered directly.
 /// False for the quit message.
-bool GetShellMessage(TMsg &msg);
+bool GetShellMessage(TMsg& msg);
 /// Translates and dispatches the message to its window's procedure.
-void DispatchShellMessage(const TMsg &msg);
+void DispatchShellMessage(const TMsg& msg);
 
 /// Starts (or restarts with a full interval) timer id of the window: a timer
 /// message every interval milliseconds. False when the platform refuses.
@@ -135,11 +135,11 @@ void StopWindowTimer(TWindowHandle window, std::uintptr_t id);
 /// SIGHUP) post the close message to window; kNoWindow stops watching.
 void WatchCloseSignals(TWindowHandle window);
 
-/// Writes one line, "<monotonic seconds> <line>", about a shell event to the trace file named by the
-/// environment variable KV_SHELL_TRACE (POSIX shell only; used by the
-/// end-to-end tests to watch the timers). Does nothing when it is not set.
-void TraceShellEvent(const std::string &line);
+/// Writes one line, "<monotonic seconds> <line>", about a shell event to the trace file named by
+/// the environment variable KV_SHELL_TRACE (POSIX shell only; used by the end-to-end tests to watch
+/// the timers). Does nothing when it is not set.
+void TraceShellEvent(const std::string& line);
 
 /// Shows an error: a message box with the error icon (Windows), the title and
 /// the text on standard error (POSIX). Blocks until dismissed.
-void ShowErrorBox(TWindowHandle owner, const std::string &title, const std::string &text);
+void ShowErrorBox(TWindowHandle owner, const std::string& title, const std::string& text);

@@ -54,7 +54,7 @@ struct Window {
   int32_t ClientHeight = 0;
   TWindowHandle Parent = kNoWindow;
   std::vector<TWindowHandle> Children; // topmost first
-  TWindowProcedure *Procedure = nullptr;
+  TWindowProcedure* Procedure = nullptr;
   bool MessageOnly = false;
   int Socket = -1; // the bound name of a top-level window, or -1
   std::thread::id Thread;
@@ -90,8 +90,8 @@ constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // dispatched to on the main thread; posting and lookups may come from any.
 class Shell {
 public:
-  static Shell &Get() {
-    static Shell *shell = new Shell; // never destroyed: other threads may post late
+  static Shell& Get() {
+    static Shell* shell = new Shell; // never destroyed: other threads may post late
     return *shell;
   }
 
@@ -111,7 +111,7 @@ public:
   /// A forked child sees a copy of the parent's windows; they are not its own.
   bool Forked() const { return getpid() != Pid; }
 
-  Window *Find(TWindowHandle h) {
+  Window* Find(TWindowHandle h) {
     if (Forked())
       return nullptr;
     auto it = Windows.find(h);
@@ -146,7 +146,7 @@ std::string AddressOf(std::string_view className) {
   return name + folded;
 }
 
-socklen_t FillAddress(sockaddr_un &addr, const std::string &name) {
+socklen_t FillAddress(sockaddr_un& addr, const std::string& name) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path + 1, name.data(), name.size()); // leading NUL: abstract
@@ -161,8 +161,8 @@ public:
     if (Value >= 0)
       close(Value);
   }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
   int Get() const { return Value; }
   int Release() {
     int v = Value;
@@ -174,7 +174,7 @@ private:
   int Value;
 };
 
-int BindWindowSocket(const std::string &className) {
+int BindWindowSocket(const std::string& className) {
   Fd s(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (s.Get() < 0)
     return -1;
@@ -185,12 +185,12 @@ int BindWindowSocket(const std::string &className) {
   socklen_t len = FillAddress(addr, AddressOf(className));
   // Taken (another window of the class exists): this one stays unfindable
   // from outside, as FindWindow only ever finds the first.
-  if (bind(s.Get(), reinterpret_cast<sockaddr *>(&addr), len) != 0)
+  if (bind(s.Get(), reinterpret_cast<sockaddr*>(&addr), len) != 0)
     return -1;
   return s.Release();
 }
 
-bool SendDatagram(const std::string &address, uint32_t message, std::uintptr_t wParam,
+bool SendDatagram(const std::string& address, uint32_t message, std::uintptr_t wParam,
                   std::intptr_t lParam, uint8_t flags) {
   unsigned char data[kDatagramSize];
   uint64_t w = wParam;
@@ -207,10 +207,10 @@ bool SendDatagram(const std::string &address, uint32_t message, std::uintptr_t w
   socklen_t len = FillAddress(addr, address);
   // A full receiving queue fails the post at once instead of blocking.
   return sendto(s.Get(), data, sizeof data, MSG_DONTWAIT | MSG_NOSIGNAL,
-                reinterpret_cast<sockaddr *>(&addr), len) == static_cast<ssize_t>(sizeof data);
+                reinterpret_cast<sockaddr*>(&addr), len) == static_cast<ssize_t>(sizeof data);
 }
 
-void CloseSocket(Window &w) {
+void CloseSocket(Window& w) {
   if (w.Socket >= 0)
     close(w.Socket);
   w.Socket = -1;
@@ -220,11 +220,11 @@ void CloseSocket(Window &w) {
 /// close message destroys the window.
 std::intptr_t Deliver(TWindowHandle h, uint32_t message, std::uintptr_t wParam,
                       std::intptr_t lParam) {
-  Shell &shell = Shell::Get();
-  TWindowProcedure *procedure;
+  Shell& shell = Shell::Get();
+  TWindowProcedure* procedure;
   {
     std::lock_guard<std::mutex> g(shell.Lock);
-    Window *w = shell.Find(h);
+    Window* w = shell.Find(h);
     if (!w)
       return 0;
     procedure = w->Procedure;
@@ -241,7 +241,7 @@ std::intptr_t Deliver(TWindowHandle h, uint32_t message, std::uintptr_t wParam,
 /// and malformed ones are dropped; posted ones join the queue, sent ones go
 /// to the window procedure at once.
 void ReceiveDatagrams(int fd, TWindowHandle target) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   for (int i = 0; i < kMaxDatagramsPerRound; ++i) {
     unsigned char data[kDatagramSize + 1];
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
@@ -255,7 +255,7 @@ void ReceiveDatagrams(int fd, TWindowHandle target) {
     if (n < 0)
       return;
     bool sameUser = false;
-    for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
           c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
         ucred cred;
@@ -292,8 +292,8 @@ void ReceiveDatagrams(int fd, TWindowHandle target) {
   }
 }
 
-void CollectSubtree(Shell &shell, TWindowHandle h, std::vector<TWindowHandle> &out) {
-  Window *w = shell.Find(h);
+void CollectSubtree(Shell& shell, TWindowHandle h, std::vector<TWindowHandle>& out) {
+  Window* w = shell.Find(h);
   if (!w)
     return;
   out.push_back(h);
@@ -303,10 +303,10 @@ void CollectSubtree(Shell &shell, TWindowHandle h, std::vector<TWindowHandle> &o
 
 } // namespace
 
-TWindowHandle CreateShellWindow(const TWindowParams &params, TWindowProcedure *procedure) {
-  Shell &shell = Shell::Get();
+TWindowHandle CreateShellWindow(const TWindowParams& params, TWindowProcedure* procedure) {
+  Shell& shell = Shell::Get();
   std::lock_guard<std::mutex> g(shell.Lock);
-  Window *parent = nullptr;
+  Window* parent = nullptr;
   if (params.Parent != kNoWindow) {
     parent = shell.Find(params.Parent);
     if (!parent)
@@ -334,7 +334,7 @@ TWindowHandle CreateShellWindow(const TWindowParams &params, TWindowProcedure *p
 }
 
 void DestroyShellWindow(TWindowHandle window) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   std::vector<TWindowHandle> doomed;
   {
     std::lock_guard<std::mutex> g(shell.Lock);
@@ -343,10 +343,10 @@ void DestroyShellWindow(TWindowHandle window) {
   // The procedures hear of it first (parent before children), then the
   // windows go.
   for (TWindowHandle h : doomed) {
-    TWindowProcedure *procedure;
+    TWindowProcedure* procedure;
     {
       std::lock_guard<std::mutex> g(shell.Lock);
-      Window *w = shell.Find(h);
+      Window* w = shell.Find(h);
       procedure = w ? w->Procedure : nullptr;
     }
     TMessage m{kWmDestroy, 0, 0, 0};
@@ -355,11 +355,11 @@ void DestroyShellWindow(TWindowHandle window) {
   }
   std::lock_guard<std::mutex> g(shell.Lock);
   for (TWindowHandle h : doomed) {
-    Window *w = shell.Find(h);
+    Window* w = shell.Find(h);
     if (!w)
       continue;
     CloseSocket(*w);
-    if (Window *parent = shell.Find(w->Parent))
+    if (Window* parent = shell.Find(w->Parent))
       std::erase(parent->Children, h);
     std::erase(shell.TopLevel, h);
     shell.Timers.erase(shell.Timers.lower_bound({h, 0}),
@@ -371,55 +371,55 @@ void DestroyShellWindow(TWindowHandle window) {
 }
 
 void ShowShellWindow(TWindowHandle window, bool visible) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   std::lock_guard<std::mutex> g(shell.Lock);
-  if (Window *w = shell.Find(window))
+  if (Window* w = shell.Find(window))
     w->Style = visible ? (w->Style | kWsVisible) : (w->Style & ~kWsVisible);
 }
 
 void SetWindowTitle(TWindowHandle window, std::string_view title) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   std::lock_guard<std::mutex> g(shell.Lock);
-  if (Window *w = shell.Find(window))
+  if (Window* w = shell.Find(window))
     w->Title = title;
 }
 
 std::string WindowTitle(TWindowHandle window) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   std::lock_guard<std::mutex> g(shell.Lock);
-  Window *w = shell.Find(window);
+  Window* w = shell.Find(window);
   return w ? w->Title : std::string();
 }
 
 std::string WindowClassName(TWindowHandle window) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   std::lock_guard<std::mutex> g(shell.Lock);
-  Window *w = shell.Find(window);
+  Window* w = shell.Find(window);
   return w ? w->ClassName : std::string();
 }
 
 uint32_t WindowStyle(TWindowHandle window) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   std::lock_guard<std::mutex> g(shell.Lock);
-  Window *w = shell.Find(window);
+  Window* w = shell.Find(window);
   return w ? w->Style : 0;
 }
 
 TWindowHandle FirstChildWindow(TWindowHandle window) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   std::lock_guard<std::mutex> g(shell.Lock);
-  Window *w = shell.Find(window);
+  Window* w = shell.Find(window);
   return w && !w->Children.empty() ? w->Children.front() : kNoWindow;
 }
 
 TWindowHandle NextSiblingWindow(TWindowHandle window) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   std::lock_guard<std::mutex> g(shell.Lock);
-  Window *w = shell.Find(window);
+  Window* w = shell.Find(window);
   if (!w || w->MessageOnly)
     return kNoWindow;
-  Window *parent = shell.Find(w->Parent);
-  const std::vector<TWindowHandle> &siblings = parent ? parent->Children : shell.TopLevel;
+  Window* parent = shell.Find(w->Parent);
+  const std::vector<TWindowHandle>& siblings = parent ? parent->Children : shell.TopLevel;
   auto it = std::find(siblings.begin(), siblings.end(), window);
   if (it == siblings.end() || ++it == siblings.end())
     return kNoWindow;
@@ -427,14 +427,14 @@ TWindowHandle NextSiblingWindow(TWindowHandle window) {
 }
 
 TRect WindowClientRect(TWindowHandle window) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   std::lock_guard<std::mutex> g(shell.Lock);
-  Window *w = shell.Find(window);
+  Window* w = shell.Find(window);
   return w ? TRect{0, 0, w->ClientWidth, w->ClientHeight} : TRect{};
 }
 
-void EnumTopLevelWindows(const std::function<bool(TWindowHandle)> &visit) {
-  Shell &shell = Shell::Get();
+void EnumTopLevelWindows(const std::function<bool(TWindowHandle)>& visit) {
+  Shell& shell = Shell::Get();
   std::vector<TWindowHandle> windows;
   {
     std::lock_guard<std::mutex> g(shell.Lock);
@@ -447,7 +447,7 @@ void EnumTopLevelWindows(const std::function<bool(TWindowHandle)> &visit) {
 }
 
 TWindowHandle FindWindowByClass(std::string_view className) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   std::string address = AddressOf(className);
   {
     std::lock_guard<std::mutex> g(shell.Lock);
@@ -462,7 +462,7 @@ TWindowHandle FindWindowByClass(std::string_view className) {
     return kNoWindow;
   sockaddr_un addr;
   socklen_t len = FillAddress(addr, address);
-  if (connect(s.Get(), reinterpret_cast<sockaddr *>(&addr), len) != 0)
+  if (connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), len) != 0)
     return kNoWindow;
   std::lock_guard<std::mutex> g(shell.Lock);
   auto it = shell.RemoteHandles.find(address);
@@ -480,7 +480,7 @@ namespace {
 /// process's window as one datagram.
 bool QueueOrSend(TWindowHandle window, uint32_t message, std::uintptr_t wParam,
                  std::intptr_t lParam, bool sent) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   std::string address;
   {
     std::lock_guard<std::mutex> g(shell.Lock);
@@ -508,11 +508,11 @@ bool PostWindowMessage(TWindowHandle window, uint32_t message, std::uintptr_t wP
 
 std::intptr_t SendWindowMessage(TWindowHandle window, uint32_t message, std::uintptr_t wParam,
                                 std::intptr_t lParam) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   bool ownThread;
   {
     std::lock_guard<std::mutex> g(shell.Lock);
-    Window *w = shell.Find(window);
+    Window* w = shell.Find(window);
     ownThread = w && w->Thread == std::this_thread::get_id();
   }
   if (ownThread)
@@ -522,14 +522,14 @@ std::intptr_t SendWindowMessage(TWindowHandle window, uint32_t message, std::uin
 }
 
 void PostQuitToLoop(int exitCode) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   std::lock_guard<std::mutex> g(shell.Lock);
   shell.Queue.push_back({{kNoWindow, kWmQuit, static_cast<std::uintptr_t>(exitCode), 0}, false});
   shell.Wake();
 }
 
-bool GetShellMessage(TMsg &msg) {
-  Shell &shell = Shell::Get();
+bool GetShellMessage(TMsg& msg) {
+  Shell& shell = Shell::Get();
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<TWindowHandle> owners;
@@ -538,7 +538,7 @@ bool GetShellMessage(TMsg &msg) {
       std::unique_lock<std::mutex> g(shell.Lock);
       // Sent messages are delivered first and never returned to the caller.
       auto sent = std::find_if(shell.Queue.begin(), shell.Queue.end(),
-                               [](const Queued &q) { return q.Sent; });
+                               [](const Queued& q) { return q.Sent; });
       if (sent != shell.Queue.end()) {
         TMsg m = sent->Msg;
         shell.Queue.erase(sent);
@@ -557,7 +557,7 @@ bool GetShellMessage(TMsg &msg) {
         if (next == shell.Timers.end() || it->second.Due < next->second.Due)
           next = it;
       if (next != shell.Timers.end()) {
-        Timer &t = next->second;
+        Timer& t = next->second;
         if (t.Due <= now) {
           // One timer message, however late: timer messages never pile up.
           t.Due = now + std::chrono::milliseconds(t.Interval);
@@ -569,7 +569,7 @@ bool GetShellMessage(TMsg &msg) {
       }
       fds.push_back({shell.WakeRead, POLLIN, 0});
       owners.push_back(kNoWindow);
-      for (auto &[h, w] : shell.Windows)
+      for (auto& [h, w] : shell.Windows)
         if (w.Socket >= 0) {
           fds.push_back({w.Socket, POLLIN, 0});
           owners.push_back(h);
@@ -591,15 +591,15 @@ bool GetShellMessage(TMsg &msg) {
   }
 }
 
-void DispatchShellMessage(const TMsg &msg) {
+void DispatchShellMessage(const TMsg& msg) {
   if (msg.Window != kNoWindow)
     Deliver(msg.Window, msg.Message, msg.WParam, msg.LParam);
 }
 
 bool StartWindowTimer(TWindowHandle window, std::uintptr_t id, uint32_t interval) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   std::lock_guard<std::mutex> g(shell.Lock);
-  Window *w = shell.Find(window);
+  Window* w = shell.Find(window);
   if (!w)
     return false;
   interval = interval < kMinTimerInterval ? kMinTimerInterval : interval;
@@ -618,13 +618,13 @@ bool StartWindowTimer(TWindowHandle window, std::uintptr_t id, uint32_t interval
 }
 
 void StopWindowTimer(TWindowHandle window, std::uintptr_t id) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   std::lock_guard<std::mutex> g(shell.Lock);
   shell.Timers.erase({window, id});
 }
 
 void WatchCloseSignals(TWindowHandle window) {
-  Shell &shell = Shell::Get();
+  Shell& shell = Shell::Get();
   std::lock_guard<std::mutex> g(shell.Lock);
   bool watching = shell.CloseTarget != kNoWindow;
   shell.CloseTarget = window;
@@ -672,9 +672,9 @@ std::string Utf8From1252(std::string_view text) {
 
 } // namespace
 
-void TraceShellEvent(const std::string &line) {
-  static std::FILE *trace = [] {
-    const char *path = std::getenv("KV_SHELL_TRACE");
+void TraceShellEvent(const std::string& line) {
+  static std::FILE* trace = [] {
+    const char* path = std::getenv("KV_SHELL_TRACE");
     return path && *path ? std::fopen(path, "ab") : nullptr;
   }();
   if (!trace)
@@ -686,7 +686,7 @@ void TraceShellEvent(const std::string &line) {
   std::fflush(trace);
 }
 
-void ShowErrorBox(TWindowHandle, const std::string &title, const std::string &text) {
+void ShowErrorBox(TWindowHandle, const std::string& title, const std::string& text) {
   std::string line = Utf8From1252(title) + ": " + Utf8From1252(text) + "\n";
   size_t done = 0;
   while (done < line.size()) {

@@ -18,10 +18,10 @@ TWindowHandle FromHwnd(HWND h) { return reinterpret_cast<TWindowHandle>(h); }
 /// object passed at creation, otherwise the default handling.
 LRESULT CALLBACK ShellWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
-    auto *cs = reinterpret_cast<CREATESTRUCTA *>(lParam);
+    auto* cs = reinterpret_cast<CREATESTRUCTA*>(lParam);
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
   }
-  auto *procedure = reinterpret_cast<TWindowProcedure *>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  auto* procedure = reinterpret_cast<TWindowProcedure*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   if (message == WM_NCDESTROY)
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
   if (procedure && message != WM_NCCREATE) {
@@ -32,7 +32,7 @@ LRESULT CALLBACK ShellWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
   return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
-void EnsureClassRegistered(const std::string &className) {
+void EnsureClassRegistered(const std::string& className) {
   HINSTANCE instance = GetModuleHandleA(nullptr);
   WNDCLASSA wc = {};
   if (GetClassInfoA(instance, className.c_str(), &wc))
@@ -48,7 +48,7 @@ void EnsureClassRegistered(const std::string &className) {
 
 } // namespace
 
-TWindowHandle CreateShellWindow(const TWindowParams &params, TWindowProcedure *procedure) {
+TWindowHandle CreateShellWindow(const TWindowParams& params, TWindowProcedure* procedure) {
   EnsureClassRegistered(params.ClassName);
   RECT r = {0, 0, params.ClientWidth, params.ClientHeight};
   AdjustWindowRectEx(&r, params.Style, FALSE, params.ExStyle);
@@ -106,12 +106,12 @@ TRect WindowClientRect(TWindowHandle window) {
 namespace {
 
 struct EnumState {
-  const std::function<bool(TWindowHandle)> *Visit;
+  const std::function<bool(TWindowHandle)>* Visit;
   std::exception_ptr Error;
 };
 
 BOOL CALLBACK EnumTopLevel(HWND hwnd, LPARAM lParam) {
-  auto *state = reinterpret_cast<EnumState *>(lParam);
+  auto* state = reinterpret_cast<EnumState*>(lParam);
   try {
     return (*state->Visit)(FromHwnd(hwnd)) ? TRUE : FALSE;
   } catch (...) {
@@ -123,7 +123,7 @@ BOOL CALLBACK EnumTopLevel(HWND hwnd, LPARAM lParam) {
 
 } // namespace
 
-void EnumTopLevelWindows(const std::function<bool(TWindowHandle)> &visit) {
+void EnumTopLevelWindows(const std::function<bool(TWindowHandle)>& visit) {
   EnumState state{&visit, nullptr};
   EnumWindows(EnumTopLevel, reinterpret_cast<LPARAM>(&state));
   if (state.Error)
@@ -146,14 +146,14 @@ std::intptr_t SendWindowMessage(TWindowHandle window, uint32_t message, std::uin
 
 void PostQuitToLoop(int exitCode) { PostQuitMessage(exitCode); }
 
-bool GetShellMessage(TMsg &msg) {
+bool GetShellMessage(TMsg& msg) {
   MSG m = {};
   BOOL r = GetMessageA(&m, nullptr, 0, 0);
   msg = {FromHwnd(m.hwnd), m.message, m.wParam, m.lParam};
   return r > 0;
 }
 
-void DispatchShellMessage(const TMsg &msg) {
+void DispatchShellMessage(const TMsg& msg) {
   MSG m = {};
   m.hwnd = ToHwnd(msg.Window);
   m.message = msg.Message;
@@ -173,8 +173,8 @@ void StopWindowTimer(TWindowHandle window, std::uintptr_t id) { KillTimer(ToHwnd
 // The session's end reaches a Windows program through its windows; nothing to watch.
 void WatchCloseSignals(TWindowHandle) {}
 
-void TraceShellEvent(const std::string &) {}
+void TraceShellEvent(const std::string&) {}
 
-void ShowErrorBox(TWindowHandle owner, const std::string &title, const std::string &text) {
+void ShowErrorBox(TWindowHandle owner, const std::string& title, const std::string& text) {
   MessageBoxA(ToHwnd(owner), text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
 }

@@ -15,7 +15,7 @@ struct CoderRun {
   std::vector<std::string> notes; // notifications, "code;text"
 };
 
-inline void CollectEntry(const std::string &entry, CoderRun &run) {
+inline void CollectEntry(const std::string& entry, CoderRun& run) {
   if (entry.empty())
     return;
   if (entry.compare(0, 2, "0;") == 0)
@@ -24,14 +24,14 @@ inline void CollectEntry(const std::string &entry, CoderRun &run) {
     run.notes.push_back(entry);
 }
 
-inline void DrainQueue(TIdCoder &coder, CoderRun &run) {
+inline void DrainQueue(TIdCoder& coder, CoderRun& run) {
   for (std::string entry = coder.TakeOutput(); !entry.empty(); entry = coder.TakeOutput())
     CollectEntry(entry, run);
 }
 
 /// Feeds input in pieces of piece bytes (0: all at once), finishes, and
 /// collects everything the coder queued.
-inline CoderRun RunCoder(TIdCoder &coder, std::string_view input, size_t piece = 0) {
+inline CoderRun RunCoder(TIdCoder& coder, std::string_view input, size_t piece = 0) {
   CoderRun run;
   if (piece == 0)
     piece = input.size() + 1;
@@ -44,10 +44,10 @@ inline CoderRun RunCoder(TIdCoder &coder, std::string_view input, size_t piece =
   return run;
 }
 
-inline std::string RandomBytes(std::mt19937 &rng, size_t size) {
+inline std::string RandomBytes(std::mt19937& rng, size_t size) {
   std::uniform_int_distribution<int> byte(0, 255);
   std::string s(size, '\0');
-  for (char &c : s)
+  for (char& c : s)
     c = static_cast<char>(byte(rng));
   return s;
 }

@@ -5,4 +5,4 @@
 
 /// Runs command through the shell and returns its exit status; -1 when
 /// commands cannot be run on this platform.
-int RunTool(const std::string &command);
+int RunTool(const std::string& command);

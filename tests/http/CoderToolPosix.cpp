@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
-int RunTool(const std::string &command) {
-  FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
+int RunTool(const std::string& command) {
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
   if (!pipe)
     return -1;
   char discard[256];

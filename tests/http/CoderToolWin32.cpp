@@ -1,4 +1,4 @@
 // The host tools compared with are not available on Windows.
 #include "tests/http/CoderTool.h"
 
-int RunTool(const std::string &) { return -1; }
+int RunTool(const std::string&) { return -1; }

@@ -38,13 +38,13 @@ std::string EncodeBase64(std::string_view bytes, size_t piece = 0, int chunkSize
 std::string DecodeOutcome(std::string_view text, size_t piece = 0, int chunkSize = 0) {
   try {
     return "ok:" + DecodeBase64(text, piece, chunkSize);
-  } catch (const EIdTableNotFound &e) {
+  } catch (const EIdTableNotFound& e) {
     EXPECT_EQ(e.Message, "Eintrag in der Codiertabelle nicht gefunden.");
     return "raises";
   }
 }
 
-std::string WithLineBreaks(const std::string &text, size_t width, const std::string &breakText) {
+std::string WithLineBreaks(const std::string& text, size_t width, const std::string& breakText) {
   std::string out;
   for (size_t at = 0; at < text.size(); at += width)
     out += text.substr(at, width) + breakText;
@@ -87,7 +87,7 @@ TEST(Id3To4Coder, AssignTableKeepsTheAlphabetLength) {
 // ---- Base64
 
 TEST(Base64, Rfc4648Vectors) {
-  const std::pair<const char *, const char *> vectors[] = {
+  const std::pair<const char*, const char*> vectors[] = {
       {"", ""},
       {"f", "Zg=="},
       {"fo", "Zm8="},
@@ -96,7 +96,7 @@ TEST(Base64, Rfc4648Vectors) {
       {"fooba", "Zm9vYmE="},
       {"foobar", "Zm9vYmFy"},
   };
-  for (const auto &[plain, coded] : vectors) {
+  for (const auto& [plain, coded] : vectors) {
     EXPECT_EQ(EncodeBase64(plain), coded) << plain;
     EXPECT_EQ(DecodeBase64(coded), plain) << coded;
   }
@@ -155,7 +155,7 @@ const DecodeCase kDecodeCases[] = {
 };
 
 TEST(Base64Decoder, EdgeCases) {
-  for (const DecodeCase &c : kDecodeCases) {
+  for (const DecodeCase& c : kDecodeCases) {
     if (c.raises)
       EXPECT_EQ(DecodeOutcome(c.text), "raises") << c.text;
     else
@@ -165,7 +165,7 @@ TEST(Base64Decoder, EdgeCases) {
 
 TEST(Base64Decoder, SameOutcomeForEveryChunkSizeAndSplit) {
   // Small buffers force the streaming step onto every case, split anywhere.
-  for (const DecodeCase &c : kDecodeCases) {
+  for (const DecodeCase& c : kDecodeCases) {
     const std::string expected = DecodeOutcome(c.text);
     for (int chunk = 1; chunk <= 9; ++chunk)
       for (size_t piece : {size_t{0}, size_t{1}, size_t{2}, size_t{3}})
@@ -198,7 +198,7 @@ TEST(Base64, StreamingMatchesOneShotForAnyLengthAndChunking) {
       EXPECT_EQ(EncodeBase64(bytes, piece), reference) << size << "/" << piece;
       EXPECT_EQ(DecodeBase64(reference, piece), bytes) << size << "/" << piece;
     }
-    for (const char *lineBreak : {"\r\n", "\n", "\r"})
+    for (const char* lineBreak : {"\r\n", "\n", "\r"})
       EXPECT_EQ(DecodeBase64(WithLineBreaks(reference, 76, lineBreak), 333), bytes) << size;
   }
 }
@@ -239,7 +239,7 @@ TEST(Base64, TooSmallBuffersAreRaisedToAWorkableSize) {
 namespace {
 
 struct UUCase {
-  const char *name;
+  const char* name;
   std::string input;
   std::string data;
   std::vector<std::string> notes;
@@ -250,7 +250,7 @@ struct UUCase {
 
 const std::vector<std::string> kCatNotes = {"42;", "47;644", "5;cat.txt", "44;", "45;"};
 
-std::string Halves(const std::string &alphabet, const char *lineBreak) {
+std::string Halves(const std::string& alphabet, const char* lineBreak) {
   return alphabet.substr(0, 32) + lineBreak + alphabet.substr(32) + lineBreak;
 }
 
@@ -347,8 +347,8 @@ std::vector<UUCase> UUCases() {
   return cases;
 }
 
-void ExpectDecodes(const UUCase &c, const std::string &how,
-                   const std::function<CoderRun(TIdUUDecoder &)> &run) {
+void ExpectDecodes(const UUCase& c, const std::string& how,
+                   const std::function<CoderRun(TIdUUDecoder&)>& run) {
   std::unique_ptr<TIdUUDecoder> decoder =
       c.xx ? std::make_unique<TIdXXDecoder>() : std::make_unique<TIdUUDecoder>();
   const CoderRun result = run(*decoder);
@@ -363,13 +363,13 @@ void ExpectDecodes(const UUCase &c, const std::string &how,
 } // namespace
 
 TEST(UUDecoder, HeaderDataAndTrailerCases) {
-  for (const UUCase &c : UUCases()) {
+  for (const UUCase& c : UUCases()) {
     for (size_t piece : {size_t{0}, size_t{1}, size_t{5}})
       ExpectDecodes(c, " piece " + std::to_string(piece),
-                    [&](TIdUUDecoder &d) { return RunCoder(d, c.input, piece); });
+                    [&](TIdUUDecoder& d) { return RunCoder(d, c.input, piece); });
     // Split once at every byte.
     for (size_t at = 0; at <= c.input.size(); ++at)
-      ExpectDecodes(c, " split " + std::to_string(at), [&](TIdUUDecoder &d) {
+      ExpectDecodes(c, " split " + std::to_string(at), [&](TIdUUDecoder& d) {
         CoderRun run;
         CollectEntry(d.FeedText(std::string_view(c.input).substr(0, at)), run);
         DrainQueue(d, run);
@@ -398,12 +398,12 @@ TEST(UUDecoder, ModeAndRestart) {
 }
 
 TEST(UUDecoder, BadDataLinesRaise) {
-  const char *inputs[] = {
+  const char* inputs[] = {
       "begin 644 x\n#0 %T\n`\nend\n", // blank inside a group
       "begin 644 x\nM0V%T\n",         // line shorter than its count says
       "begin 644 x\n~abc\n",          // count character outside the alphabet
   };
-  for (const char *input : inputs) {
+  for (const char* input : inputs) {
     TIdUUDecoder decoder;
     EXPECT_THROW(RunCoder(decoder, input), EIdTableNotFound) << input;
   }
@@ -426,14 +426,12 @@ TEST(UUDecoder, ManyNotificationsFromHostileInputStayLinear) {
 TEST(UUEncoder, WritesHeaderLinesAndTrailer) {
   TIdUUEncoder uu;
   uu.TargetName = "cat.txt";
-  EXPECT_EQ(RunCoder(uu, "Cat").data,
-            "BEGIN 644 cat.txt\r\n#0V%T\r\n\r\n`\r\n\r\nEND\r\n\r\n");
+  EXPECT_EQ(RunCoder(uu, "Cat").data, "BEGIN 644 cat.txt\r\n#0V%T\r\n\r\n`\r\n\r\nEND\r\n\r\n");
   uu.Restart();
   EXPECT_EQ(RunCoder(uu, "").data, "BEGIN 644 cat.txt\r\n`\r\nEND\r\n");
   TIdXXEncoder xx;
   xx.TargetName = "cat.txt";
-  EXPECT_EQ(RunCoder(xx, "Cat").data,
-            "BEGIN 644 cat.txt\r\n1Eq3o\r\n\r\n+\r\n\r\nEND\r\n\r\n");
+  EXPECT_EQ(RunCoder(xx, "Cat").data, "BEGIN 644 cat.txt\r\n1Eq3o\r\n\r\n+\r\n\r\nEND\r\n\r\n");
 }
 
 TEST(UUEncoder, OneLinePerBufferOf61Bytes) {
@@ -513,19 +511,19 @@ protected:
     std::filesystem::remove_all(Dir, ignored);
   }
 
-  std::string Path(const char *name) const { return "'" + (Dir / name).string() + "'"; }
+  std::string Path(const char* name) const { return "'" + (Dir / name).string() + "'"; }
 
-  void Write(const char *name, const std::string &bytes) const {
+  void Write(const char* name, const std::string& bytes) const {
     std::ofstream out(Dir / name, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
-  std::string Read(const char *name) const {
+  std::string Read(const char* name) const {
     std::ifstream in(Dir / name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  static std::vector<size_t> Sizes(std::mt19937 &rng) {
+  static std::vector<size_t> Sizes(std::mt19937& rng) {
     std::vector<size_t> sizes = {0, 1, 2, 3, 44, 45, 46, 61, 4095, 4096, 4097, 12288, 20000};
     std::uniform_int_distribution<size_t> size(0, 20000);
     for (int i = 0; i < 12; ++i)

@@ -18,7 +18,7 @@ public:
   using TIdCoder::TIdCoder;
 };
 
-std::vector<std::string> Queue(const TIdCoder &coder) {
+std::vector<std::string> Queue(const TIdCoder& coder) {
   return {coder.OutputQueue().begin(), coder.OutputQueue().end()};
 }
 
@@ -76,11 +76,11 @@ TEST(IdCoderQueue, DeliverByEventBypassesTheQueue) {
   coder.OutputCodedData("dropped: no handler");
   coder.OutputNotification(1, "dropped too");
   std::vector<std::string> seen;
-  coder.OnCoded = [&](TComponent *sender, const std::string &text) {
+  coder.OnCoded = [&](TComponent* sender, const std::string& text) {
     EXPECT_EQ(sender, &coder);
     seen.push_back("coded " + text);
   };
-  coder.OnNotify = [&](TComponent *sender, int32_t code, const std::string &text) {
+  coder.OnNotify = [&](TComponent* sender, int32_t code, const std::string& text) {
     EXPECT_EQ(sender, &coder);
     seen.push_back("note " + std::to_string(code) + " " + text);
   };
@@ -158,18 +158,18 @@ TEST(IdCoderIdentity, KeysAndCapabilities) {
 
 TEST(IdCoderIdentity, OwnerDestroysTheCoder) {
   auto owner = std::make_unique<TComponent>(nullptr);
-  auto *coder = new TIdBase64Decoder(owner.get());
+  auto* coder = new TIdBase64Decoder(owner.get());
   EXPECT_EQ(coder->Owner(), owner.get());
   owner.reset(); // must free the coder (checked by the sanitizer builds)
 }
 
 TEST(IdCoderRegistry, HoldsTheBuiltInCodersInOrder) {
   struct Expected {
-    const char *name;
+    const char* name;
     uint8_t direction;
     uint8_t precedence;
-    const char *contentType;
-    const char *encoding;
+    const char* contentType;
+    const char* encoding;
   };
   const Expected expected[] = {
       {"TIdCoder", 0, 0, "application/octet-stream", ""},
@@ -181,11 +181,11 @@ TEST(IdCoderRegistry, HoldsTheBuiltInCodersInOrder) {
       {"TIdXXEncoder", 0, 8, "", "x-xx"},
       {"TIdXXDecoder", 128, 8, "", "x-xx"},
   };
-  TIdCoderCollection &registry = CoderCollection();
+  TIdCoderCollection& registry = CoderCollection();
   ASSERT_GE(registry.Count(), 8);
   for (int i = 0; i < 8; ++i) {
-    const TIdCoderItem *item = registry.Items(i);
-    const Expected &e = expected[i];
+    const TIdCoderItem* item = registry.Items(i);
+    const Expected& e = expected[i];
     EXPECT_STREQ(item->CoderClass.Name, e.name) << i;
     EXPECT_EQ(item->Direction, e.direction) << i;
     EXPECT_EQ(item->Precedence, e.precedence) << i;
@@ -197,18 +197,18 @@ TEST(IdCoderRegistry, HoldsTheBuiltInCodersInOrder) {
   std::unique_ptr<TIdCoder> decoder(registry.Items(3)->CoderClass.Create(nullptr));
   std::unique_ptr<TIdCoder> xx(registry.Items(7)->CoderClass.Create(nullptr));
   EXPECT_EQ(RunCoder(*identity, "abc").data, "abc");
-  EXPECT_NE(dynamic_cast<TIdBase64Decoder *>(decoder.get()), nullptr);
-  EXPECT_NE(dynamic_cast<TIdXXDecoder *>(xx.get()), nullptr);
+  EXPECT_NE(dynamic_cast<TIdBase64Decoder*>(decoder.get()), nullptr);
+  EXPECT_NE(dynamic_cast<TIdXXDecoder*>(xx.get()), nullptr);
   EXPECT_EQ(RunCoder(*decoder, "YWJj").data, "abc");
 }
 
 TEST(IdCoderRegistry, RegisterCoderAppends) {
-  TIdCoderCollection &registry = CoderCollection();
+  TIdCoderCollection& registry = CoderCollection();
   const int before = registry.Count();
   RegisterCoder(CoderClassOf<TIdBase64Encoder>("TIdBase64Encoder"), kCoderEncodes, 3, "text/x",
                 "b64");
   ASSERT_EQ(registry.Count(), before + 1);
-  const TIdCoderItem *item = registry.Items(before);
+  const TIdCoderItem* item = registry.Items(before);
   EXPECT_STREQ(item->CoderClass.Name, "TIdBase64Encoder");
   EXPECT_EQ(item->Precedence, 3);
   EXPECT_EQ(item->ContentType, "text/x");

@@ -1,6 +1,6 @@
 // Text, time and exception helpers.
-#include "net/IdException.h"
 #include "net/IdGlobal.h"
+#include "net/IdException.h"
 #include "rtl/Exception.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +15,10 @@ struct CutCase {
 
 TEST(CutUpTo, Table) {
   const CutCase cases[] = {
-      {"abc", ",", "abc", ""},
-      {"a,,b", ",", "a", ",b"},
-      {",x", ",", "", "x"},
-      {"GET / HTTP/1.0\r\nHost", "\r\n", "GET / HTTP/1.0", "Host"},
-      {"a\0b"s, "\0"s, "a", "b"},
-      {"abc", "", "abc", ""},
-      {"aXbXc", "X", "a", "bXc"},
-      {"", ",", "", ""},
+      {"abc", ",", "abc", ""},    {"a,,b", ",", "a", ",b"},
+      {",x", ",", "", "x"},       {"GET / HTTP/1.0\r\nHost", "\r\n", "GET / HTTP/1.0", "Host"},
+      {"a\0b"s, "\0"s, "a", "b"}, {"abc", "", "abc", ""},
+      {"aXbXc", "X", "a", "bXc"}, {"", ",", "", ""},
   };
   for (const auto& c : cases) {
     std::string in = c.input;
@@ -36,12 +32,8 @@ TEST(CutUpTo, Table) {
 
 TEST(CutLine, Table) {
   const CutCase cases[] = {
-      {"a\r\nb", "", "a", "b"},
-      {"a\nb\r\n", "", "a", "b\r\n"},
-      {"a\rb\nc", "", "a", "b\nc"},
-      {"abc", "", "abc", ""},
-      {"a\n\rb", "", "a", "\rb"},
-      {"\r\n", "", "", ""},
+      {"a\r\nb", "", "a", "b"}, {"a\nb\r\n", "", "a", "b\r\n"}, {"a\rb\nc", "", "a", "b\nc"},
+      {"abc", "", "abc", ""},   {"a\n\rb", "", "a", "\rb"},     {"\r\n", "", "", ""},
       {"", "", "", ""},
   };
   for (const auto& c : cases) {
@@ -113,7 +105,8 @@ TEST(FileSizeOf, SizeAndMissingFile) {
     FileSizeOf("no/such/file");
     FAIL();
   } catch (const EFOpenError& e) {
-    EXPECT_EQ(e.Message, "Datei no/such/file kann nicht ge\xf6" "ffnet werden");
+    EXPECT_EQ(e.Message, "Datei no/such/file kann nicht ge\xf6"
+                         "ffnet werden");
   }
 }
 

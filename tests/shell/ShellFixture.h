@@ -22,11 +22,11 @@ inline constexpr uint32_t kTestMessage = kWmUser + 751;
 /// A form that records the messages reaching its window procedure.
 class TRecordingForm : public TForm {
 public:
-  explicit TRecordingForm(TComponent *owner) : TForm(owner, "TShellTestForm") {}
+  explicit TRecordingForm(TComponent* owner) : TForm(owner, "TShellTestForm") {}
   std::vector<TMessage> Received;
 
 protected:
-  bool WndProc(TMessage &message) override {
+  bool WndProc(TMessage& message) override {
     if (message.Msg == kTestMessage) {
       Received.push_back(message);
       message.Result = 42;
@@ -44,7 +44,7 @@ protected:
     App = new TApplication(nullptr);
     App->CreateForm(Form);
     App->ShowMainForm = false; // as the product runs; a shown window is slow to go under wine
-    App->OnMessage = [this](TMsg &msg, bool &handled) {
+    App->OnMessage = [this](TMsg& msg, bool& handled) {
       if (msg.Message == kTestMessage) {
         Hooked.push_back(msg);
         handled = HandleInHook;
@@ -57,12 +57,12 @@ protected:
   void RunFor(uint32_t ms) {
     TTimer stopper(nullptr);
     stopper.SetInterval(ms);
-    stopper.SetOnTimer([this](TComponent *) { App->Terminate(); });
+    stopper.SetOnTimer([this](TComponent*) { App->Terminate(); });
     App->Run();
   }
 
-  TApplication *App = nullptr;
-  TRecordingForm *Form = nullptr;
+  TApplication* App = nullptr;
+  TRecordingForm* Form = nullptr;
   std::vector<TMsg> Hooked;
   bool HandleInHook = false;
 };

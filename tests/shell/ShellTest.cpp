@@ -10,8 +10,8 @@ namespace {
 
 TEST(ShellText, ErrorDisplayAppendsFullStopAfterCharactersSortingAfterIt) {
   struct Case {
-    const char *In;
-    const char *Out;
+    const char* In;
+    const char* Out;
   } cases[] = {
       {"", ""},
       {"Fehler", "Fehler."},
@@ -31,16 +31,16 @@ TEST(ShellText, ErrorDisplayAppendsFullStopAfterCharactersSortingAfterIt) {
        "\xfc"
        "."}, // high bytes count as large
   };
-  for (const Case &c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(ErrorDisplayText(c.In), c.Out) << c.In;
 }
 
 TEST(ShellText, DirectoryOfPathCutsAfterTheLastDelimiter) {
   struct Case {
-    const char *Path;
-    const char *Delimiters;
+    const char* Path;
+    const char* Delimiters;
     char Separator;
-    const char *Directory;
+    const char* Directory;
   } cases[] = {
       {"C:\\Programme\\Kelvimoran\\kelvimoran.exe", "\\:", '\\', "C:\\Programme\\Kelvimoran\\"},
       {"C:kelvimoran.exe", "\\:", '\\', "C:\\"},
@@ -51,7 +51,7 @@ TEST(ShellText, DirectoryOfPathCutsAfterTheLastDelimiter) {
       {"kelvimoran", "/", '/', "/"},
       {"/opt/a\\b/k", "/", '/', "/opt/a\\b/"},
   };
-  for (const Case &c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(DirectoryOfPath(c.Path, c.Delimiters, c.Separator), c.Directory) << c.Path;
   EXPECT_EQ(BaseNameOfPath("C:\\x\\kelvimoran.exe", "\\:"), "kelvimoran");
   EXPECT_EQ(BaseNameOfPath("/x/y/shell_tests", "/"), "shell_tests");
@@ -81,11 +81,11 @@ TEST_F(ShellTest, MainFormWindowIsATopLevelWindowFindableByClass) {
 }
 
 TEST_F(ShellTest, ChildWindowsHaveClassTitleStyleAndClientRect) {
-  auto *form = new TForm(App, "TShellTreeForm");
+  auto* form = new TForm(App, "TShellTreeForm");
   form->SetBorderStyle(TFormBorderStyle::bsToolWindow);
   form->SetCaption("Baum");
   form->SetBounds(215, 132, 125, 43);
-  auto *button = new TButton(form);
+  auto* button = new TButton(form);
   button->SetParent(form);
   button->SetCaption("Button1");
   button->SetBounds(40, 24, 75, 25);
@@ -164,7 +164,7 @@ TEST_F(ShellTest, CloseMessageToTheApplicationWindowClosesTheMainForm) {
 }
 
 TEST_F(ShellTest, ClosingAnotherFormHidesIt) {
-  auto *other = new TForm(App, "TShellOtherForm");
+  auto* other = new TForm(App, "TShellOtherForm");
   other->SetVisible(true);
   other->Close();
   EXPECT_FALSE(other->Visible());
@@ -182,9 +182,9 @@ TEST_F(ShellTest, TimerFiresPeriodicallyFromTheLoopAndThroughTheHook) {
   TTimer timer(nullptr);
   int fired = 0;
   int timerMessagesHooked = 0;
-  App->OnMessage = [&](TMsg &msg, bool &) { timerMessagesHooked += msg.Message == kWmTimer; };
+  App->OnMessage = [&](TMsg& msg, bool&) { timerMessagesHooked += msg.Message == kWmTimer; };
   timer.SetInterval(50);
-  timer.SetOnTimer([&](TComponent *sender) {
+  timer.SetOnTimer([&](TComponent* sender) {
     EXPECT_EQ(sender, &timer);
     ++fired;
   });
@@ -198,11 +198,11 @@ TEST_F(ShellTest, TimerRunsOnlyWithIntervalEnabledAndEvent) {
   int fired = 0;
   TTimer zero(nullptr);
   zero.SetInterval(0);
-  zero.SetOnTimer([&](TComponent *) { ++fired; });
+  zero.SetOnTimer([&](TComponent*) { ++fired; });
   TTimer disabled(nullptr);
   disabled.SetInterval(20);
   disabled.SetEnabled(false);
-  disabled.SetOnTimer([&](TComponent *) { ++fired; });
+  disabled.SetOnTimer([&](TComponent*) { ++fired; });
   TTimer noEvent(nullptr);
   noEvent.SetInterval(20);
   RunFor(250);
@@ -210,19 +210,19 @@ TEST_F(ShellTest, TimerRunsOnlyWithIntervalEnabledAndEvent) {
 }
 
 /// Measures when a 500 ms timer first fires when poke runs after 250 ms.
-int64_t FirstFireAfterPoke(TApplication *app, const std::function<void(TTimer &)> &poke) {
+int64_t FirstFireAfterPoke(TApplication* app, const std::function<void(TTimer&)>& poke) {
   TTimer timer(nullptr);
   TTimer poker(nullptr);
   Clock::time_point start = Clock::now();
   int64_t firstFire = -1;
   timer.SetInterval(500);
-  timer.SetOnTimer([&](TComponent *) {
+  timer.SetOnTimer([&](TComponent*) {
     if (firstFire < 0)
       firstFire = MsSince(start);
     app->Terminate();
   });
   poker.SetInterval(250);
-  poker.SetOnTimer([&](TComponent *) {
+  poker.SetOnTimer([&](TComponent*) {
     poker.SetEnabled(false);
     poke(timer);
   });
@@ -231,7 +231,7 @@ int64_t FirstFireAfterPoke(TApplication *app, const std::function<void(TTimer &)
 }
 
 TEST_F(ShellTest, SettingTimerPropertiesToTheirValueChangesNothing) {
-  int64_t same = FirstFireAfterPoke(App, [](TTimer &t) {
+  int64_t same = FirstFireAfterPoke(App, [](TTimer& t) {
     t.SetEnabled(true);
     t.SetInterval(500);
   });
@@ -240,14 +240,14 @@ TEST_F(ShellTest, SettingTimerPropertiesToTheirValueChangesNothing) {
 }
 
 TEST_F(ShellTest, ChangingTimerPropertiesRestartsWithAFullInterval) {
-  int64_t toggled = FirstFireAfterPoke(App, [](TTimer &t) {
+  int64_t toggled = FirstFireAfterPoke(App, [](TTimer& t) {
     t.SetEnabled(false);
     t.SetEnabled(true);
   });
   EXPECT_GE(toggled, 745);
-  int64_t interval = FirstFireAfterPoke(App, [](TTimer &t) { t.SetInterval(501); });
+  int64_t interval = FirstFireAfterPoke(App, [](TTimer& t) { t.SetInterval(501); });
   EXPECT_GE(interval, 745);
-  int64_t event = FirstFireAfterPoke(App, [](TTimer &t) { t.SetOnTimer(t.OnTimer()); });
+  int64_t event = FirstFireAfterPoke(App, [](TTimer& t) { t.SetOnTimer(t.OnTimer()); });
   EXPECT_GE(event, 745);
 }
 
@@ -256,7 +256,7 @@ TEST_F(ShellTest, TimerMessagesNeverPileUp) {
   std::vector<int64_t> fires;
   Clock::time_point start = Clock::now();
   timer.SetInterval(20);
-  timer.SetOnTimer([&](TComponent *) {
+  timer.SetOnTimer([&](TComponent*) {
     fires.push_back(MsSince(start));
     if (fires.size() == 1)
       std::this_thread::sleep_for(std::chrono::milliseconds(300)); // ten intervals missed
@@ -273,14 +273,14 @@ TEST_F(ShellTest, TimerMessagesNeverPileUp) {
 
 TEST_F(ShellTest, ErrorsOfHandlersReachTheErrorDisplayAndTheLoopGoesOn) {
   std::vector<std::string> shown;
-  App->OnException = [&](TComponent *sender, const Exception &e) {
+  App->OnException = [&](TComponent* sender, const Exception& e) {
     EXPECT_EQ(sender, App);
     shown.push_back(e.Message);
   };
   TTimer failing(nullptr);
   int fired = 0;
   failing.SetInterval(30);
-  failing.SetOnTimer([&](TComponent *) {
+  failing.SetOnTimer([&](TComponent*) {
     ++fired;
     if (fired == 1)
       throw Exception("Erster");
@@ -290,7 +290,7 @@ TEST_F(ShellTest, ErrorsOfHandlersReachTheErrorDisplayAndTheLoopGoesOn) {
       throw 7;
     failing.SetEnabled(false);
   });
-  App->OnMessage = [](TMsg &msg, bool &) {
+  App->OnMessage = [](TMsg& msg, bool&) {
     if (msg.Message == kTestMessage)
       throw Exception("Haken");
   };

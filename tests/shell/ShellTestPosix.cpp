@@ -74,7 +74,7 @@ TEST_F(ShellTest, SessionEndingSignalsCloseTheMainForm) {
     Form->Received.clear();
     TTimer raiser(nullptr);
     raiser.SetInterval(30);
-    raiser.SetOnTimer([&](TComponent *) {
+    raiser.SetOnTimer([&](TComponent*) {
       raiser.SetEnabled(false);
       kill(getpid(), sig);
     });
@@ -107,14 +107,14 @@ TEST_F(ShellTest, ErrorDisplayWritesTitleAndMessageAsUtf8ToStandardError) {
 
 TEST_F(ShellTest, TimerRefusedByThePlatformRaisesTheTimerError) {
   std::vector<std::unique_ptr<TTimer>> timers;
-  auto nothing = [](TComponent *) {};
+  auto nothing = [](TComponent*) {};
   try {
     for (int i = 0; i < 20000; ++i) {
       timers.push_back(std::make_unique<TTimer>(nullptr));
       timers.back()->SetOnTimer(nothing);
     }
     FAIL() << "no timer was refused";
-  } catch (const EOutOfResources &e) {
+  } catch (const EOutOfResources& e) {
     EXPECT_EQ(e.Message, "Nicht gen"
                          "\xfc"
                          "gend Timer verf"
