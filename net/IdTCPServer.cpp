@@ -272,8 +272,13 @@ bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections)
   }
   if (TIdServerIntercept* intercept = Server->Intercept()) {
     try {
-      connection->SetIntercept(intercept->AcceptIntercept(connection->SocketHandle()));
-      connection->SetInterceptEnabled(true);
+      // None means a plain connection; one without an owner is the connection's.
+      if (TIdConnectionIntercept* own = intercept->AcceptIntercept(connection->SocketHandle())) {
+        if (!own->Owner())
+          connection->InsertComponent(own);
+        connection->SetIntercept(own);
+        connection->SetInterceptEnabled(true);
+      }
     } catch (...) {
       connection.reset();
       roster.ReleaseSlot();

@@ -69,6 +69,7 @@ void TComponent::Notification(TComponent*, TOperation) {}
 void TComponent::InsertComponent(TComponent* c) {
   std::lock_guard<std::recursive_mutex> g(Lock);
   Components.push_back(c);
+  c->OwnerComponent = this;
 }
 
 void TComponent::RemoveComponent(TComponent* c) {

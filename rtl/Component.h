@@ -35,6 +35,9 @@ public:
   void RemoveFreeNotification(TComponent* c);
 
   int ComponentCount() const;
+  /// Makes this component the owner of c, which has none: c is destroyed
+  /// with it. Thread safe against other owner changes.
+  void InsertComponent(TComponent* c);
   /// Lets go of an owned component: it is no longer destroyed with this one
   /// and its Owner becomes null. Thread safe against other owner changes; the
   /// caller makes sure the component is not being destroyed meanwhile.
@@ -52,7 +55,6 @@ protected:
 
 private:
   enum : unsigned { csLoading = 1, csDesigning = 2, csDestroying = 4 };
-  void InsertComponent(TComponent* c);
 
   TComponent* OwnerComponent;
   unsigned State = 0;

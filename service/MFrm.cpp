@@ -34,6 +34,7 @@ TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstance
   binding->SetIP("127.0.0.1");
   binding->SetPort(80);
   TBannerServer->SetAutoStartSession(true);
+  Https = std::make_unique<THttpsResponder>(*TBannerServer);
   TBannerServer->OnCommandGet = [this](TIdPeerThread* AThread, TIdHTTPRequestInfo* RequestInfo,
                                        TIdHTTPResponseInfo* ResponseInfo) {
     TBannerServerCommandGet(AThread, RequestInfo, ResponseInfo);
@@ -79,6 +80,8 @@ void TTKelvimoran20021::AppMessageHook(TMsg& Msg, bool&) {
     return;
   bool on = ReadOption("Kelvimoran", "POPUP", "0") == "1";
   TimerPH->SetEnabled(on);
+  if (TBannerServer->Active() && !Https->Activate(HttpsWanted()))
+    Close();
   SleepMs(kHookPause);
   TimerPH->SetEnabled(on);
   SleepMs(kHookPause);
@@ -98,12 +101,11 @@ void TTKelvimoran20021::Timer1Timer(TComponent*) {
     Close();
     return;
   }
-  try {
-    TBannerServer->SetActive(true);
-  } catch (...) {
+  if (!Https->Activate(HttpsWanted()))
     Close();
-  }
 }
+
+bool TTKelvimoran20021::HttpsWanted() { return ReadOption("Kelvimoran", "HTTPS", "0") == "1"; }
 
 void TTKelvimoran20021::TimerPHTimer(TComponent*) {
   TimerPH->SetEnabled(false);

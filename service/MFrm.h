@@ -4,11 +4,13 @@
 #pragma once
 
 #include "http/IdHTTPServer.h"
+#include "service/HttpsResponder.h"
 #include "shell/Application.h"
 #include "shell/Forms.h"
 #include "shell/Timer.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,20 +32,26 @@ public:
   TTimer* Timer1;
   TTimer* TimerPH;
   TButton* Button1;
+  /// The TLS binding of TBannerServer, switched by HTTPS in option.ini.
+  std::unique_ptr<THttpsResponder> Https;
 
-  /// Start-up, once: loads the payload and activates TBannerServer; closes
-  /// the form when either fails.
+  /// Start-up, once: loads the payload and activates TBannerServer (with
+  /// the TLS binding when HTTPS is "1"); closes the form when either fails.
   void Timer1Timer(TComponent* Sender);
   /// One pass of the pop-up closer over the desktop, the clock paused meanwhile.
   void TimerPHTimer(TComponent* Sender);
   /// One pass of the pop-up closer.
   void Button1Click(TComponent* Sender);
-  /// Message 1775: switches TimerPH to the option's value, then keeps the main
-  /// thread from messages for 450 ms. Never marks the message handled.
+  /// Message 1775: switches TimerPH to the option's value and, once the
+  /// responder runs, opens or closes its TLS binding after HTTPS; then keeps
+  /// the main thread from messages for 450 ms. Never marks the message handled.
   void AppMessageHook(TMsg& Msg, bool& Handled);
   /// Answers every request with the payload as "image/gif". Thread safe.
   void TBannerServerCommandGet(TIdPeerThread* AThread, TIdHTTPRequestInfo* RequestInfo,
                                TIdHTTPResponseInfo* ResponseInfo);
+
+  /// HTTPS in option.ini is exactly "1".
+  bool HttpsWanted();
 
   /// Key of section in ExeDirectory + "option.ini", read through a buffer of
   /// 3000 bytes; Default when missing.

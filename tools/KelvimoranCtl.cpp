@@ -5,13 +5,18 @@
 #include "service/MFrm.h"
 #include "service/Profile.h"
 #include "shell/Window.h"
+#include "tools/CtlHttps.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: kelvimoran-ctl popup on|off   switch the pop-up closer\n"
-                               "       kelvimoran-ctl reload         re-read option.ini\n"
-                               "       kelvimoran-ctl stop           end the running instance\n"
-                               "       kelvimoran-ctl status         exit 0 when it runs, else 1\n";
+constexpr const char* kUsage =
+    "usage: kelvimoran-ctl popup on|off   switch the pop-up closer\n"
+    "       kelvimoran-ctl https on|off   switch the HTTPS responder\n"
+    "       kelvimoran-ctl ca export      print the local CA certificate\n"
+    "       kelvimoran-ctl ca install|uninstall  trust it (Windows)\n"
+    "       kelvimoran-ctl reload         re-read option.ini\n"
+    "       kelvimoran-ctl stop           end the running instance\n"
+    "       kelvimoran-ctl status         exit 0 when it runs, else 1\n";
 
 /// Posts message to the running instance; false with a message on err.
 bool PostToInstance(uint32_t message, std::ostream& err) {
@@ -36,22 +41,28 @@ int RunKelvimoranCtl(const std::vector<std::string>& args, const std::string& di
     out << kUsage;
     return 0;
   }
-  if (command == "popup" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
+  if ((command == "popup" || command == "https") && args.size() == 2 &&
+      (args[1] == "on" || args[1] == "off")) {
     std::string file = directory + "option.ini";
+    std::string key = command == "popup" ? "POPUP" : "HTTPS";
     std::string value = args[1] == "on" ? "1" : "0";
     std::string error;
-    if (!SetProfileString("Kelvimoran", "POPUP", value, file, error)) {
+    if (!SetProfileString("Kelvimoran", key, value, file, error)) {
       err << "kelvimoran-ctl: cannot write " << file << ": " << error << "\n";
       return 1;
     }
     if (!PostToInstance(kOptionChangedMessage, err)) {
-      err << "kelvimoran-ctl: POPUP=" << value << " is saved in " << file
+      err << "kelvimoran-ctl: " << key << "=" << value << " is saved in " << file
           << " and applies at the next start\n";
       return 1;
     }
-    out << "kelvimoran-ctl: pop-up closer switched " << args[1] << "\n";
+    out << "kelvimoran-ctl: " << (command == "popup" ? "pop-up closer" : "HTTPS responder")
+        << " switched " << args[1] << "\n";
     return 0;
   }
+  if (command == "ca" && args.size() == 2 &&
+      (args[1] == "export" || args[1] == "install" || args[1] == "uninstall"))
+    return RunCaCommand(args[1], out, err);
   if (command == "reload" && args.size() == 1) {
     if (!PostToInstance(kOptionChangedMessage, err))
       return 1;
@@ -67,6 +78,8 @@ int RunKelvimoranCtl(const std::vector<std::string>& args, const std::string& di
   if (command == "status" && args.size() == 1) {
     bool running = FindWindowByClass(kInstanceClass) != kNoWindow;
     out << (running ? "kelvimoran is running\n" : "kelvimoran is not running\n");
+    if (running)
+      out << HttpsStatus(directory);
     return running ? 0 : 1;
   }
   err << kUsage;

@@ -1,0 +1,74 @@
+// The HTTPS side of the banner responder.
+#include "service/HttpsResponder.h"
+
+#include "net/IdSocketHandle.h"
+#include "tls/IdTLSIntercept.h"
+#include "tls/LocalCA.h"
+
+THttpsResponder::THttpsResponder(TIdHTTPServer& server, std::string caFile)
+    : Server(server), CaFile(std::move(caFile)) {}
+
+THttpsResponder::~THttpsResponder() = default;
+
+bool THttpsResponder::PrepareTls() {
+  if (TlsIntercept)
+    return true;
+  try {
+    std::string file = CaFile.empty() ? TLocalCA::DefaultFile() : CaFile;
+    std::shared_ptr<const TLocalCA> ca = TLocalCA::LoadOrCreate(file);
+    TlsIntercept = new TIdTLSServerIntercept(&Server, std::move(ca), kPort);
+    Server.SetIntercept(TlsIntercept);
+    ProblemText.clear();
+    return true;
+  } catch (const std::exception& e) {
+    // The CA stays as it is; port 80 serves regardless.
+    ProblemText = e.what();
+    return false;
+  }
+}
+
+void THttpsResponder::RemoveBinding() {
+  TIdSocketHandles& bindings = Server.Bindings();
+  for (int i = 0; i < bindings.Count(); ++i)
+    if (bindings.BindingAt(i) == Binding) {
+      bindings.Delete(i);
+      break;
+    }
+  Binding = nullptr;
+}
+
+bool THttpsResponder::Activate(bool https) {
+  bool tls = https && PrepareTls();
+  if (!https)
+    ProblemText.clear();
+  if (Server.Active()) {
+    if (tls == Serving())
+      return true;
+    Server.SetActive(false);
+  }
+  if (tls && !Binding) {
+    Binding = Server.Bindings().AddBinding();
+    Binding->SetIP("127.0.0.1");
+    Binding->SetPort(kPort);
+  } else if (!tls && Binding) {
+    RemoveBinding();
+  }
+  try {
+    Server.SetActive(true);
+    return true;
+  } catch (const std::exception& e) {
+    if (!Binding)
+      return false;
+    ProblemText = std::string("cannot listen on 127.0.0.1:443: ") + e.what();
+  } catch (...) {
+    if (!Binding)
+      return false;
+  }
+  RemoveBinding();
+  try {
+    Server.SetActive(true);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}

@@ -1,0 +1,123 @@
+// TLS server and connection intercepts over OpenSSL.
+#include "tls/IdTLSIntercept.h"
+
+#include "net/IdException.h"
+#include "net/IdSocketHandle.h"
+#include "tls/TlsHostName.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+// --- TTlsContext ---
+
+TTlsContext::TTlsContext(std::shared_ptr<const TLocalCA> ca, size_t cacheCapacity)
+    : CA(std::move(ca)), LeafKey(NewP256Key()),
+      DefaultLeaf(CA->IssueLeaf({"localhost"}, {"127.0.0.1"}, LeafKey.get())),
+      Cache(std::make_unique<TLeafCache>(*CA, LeafKey.get(), cacheCapacity)) {
+  Ctx = SSL_CTX_new(TLS_server_method());
+  if (!Ctx)
+    throw ELocalCAError("no TLS context");
+  SSL_CTX_set_min_proto_version(Ctx, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(Ctx, TLS1_3_VERSION);
+  // Every handshake is a full one: no tickets, no session cache.
+  SSL_CTX_set_options(Ctx,
+                      SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_num_tickets(Ctx, 0);
+  SSL_CTX_set_session_cache_mode(Ctx, SSL_SESS_CACHE_OFF);
+  if (SSL_CTX_use_certificate(Ctx, DefaultLeaf.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(Ctx, LeafKey.get()) != 1) {
+    SSL_CTX_free(Ctx);
+    throw ELocalCAError("cannot set the TLS certificate");
+  }
+  SSL_CTX_set_tlsext_servername_callback(Ctx, &TTlsContext::SelectCertificate);
+  SSL_CTX_set_tlsext_servername_arg(Ctx, this);
+}
+
+TTlsContext::~TTlsContext() { SSL_CTX_free(Ctx); }
+
+int TTlsContext::SelectCertificate(SSL* ssl, int* alert, void* arg) {
+  auto* self = static_cast<TTlsContext*>(arg);
+  const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+  // No name, or an address: the default certificate stays.
+  if (!name || IsIpLiteral(name))
+    return SSL_TLSEXT_ERR_OK;
+  if (!IsValidHostName(name)) {
+    self->Rejected.fetch_add(1);
+    *alert = SSL_AD_UNRECOGNIZED_NAME;
+    return SSL_TLSEXT_ERR_ALERT_FATAL;
+  }
+  try {
+    std::shared_ptr<X509> cert = self->Cache->ForHost(CanonicalHostName(name));
+    if (SSL_use_certificate(ssl, cert.get()) != 1)
+      throw ELocalCAError("certificate refused");
+  } catch (...) {
+    ERR_clear_error();
+    *alert = SSL_AD_INTERNAL_ERROR;
+    return SSL_TLSEXT_ERR_ALERT_FATAL;
+  }
+  return SSL_TLSEXT_ERR_OK;
+}
+
+// --- TIdTLSConnectionIntercept ---
+
+TIdTLSConnectionIntercept::TIdTLSConnectionIntercept(std::shared_ptr<TTlsContext> context,
+                                                     TIdSocketHandle& socket, int32_t timeout)
+    : Shared(std::move(context)) {
+  RecvHandled = true;
+  SendHandled = true;
+  Ssl = SSL_new(Shared->Context());
+  Link.Socket = &socket;
+  Link.Session = Ssl;
+  Link.Timeout = timeout;
+  Link.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  BIO* bio = Ssl ? NewTlsSocketBio(Link) : nullptr;
+  if (!bio) {
+    SSL_free(Ssl);
+    throw ELocalCAError("no TLS session");
+  }
+  SSL_set_bio(Ssl, bio, bio);
+  SSL_set_accept_state(Ssl);
+}
+
+TIdTLSConnectionIntercept::~TIdTLSConnectionIntercept() { SSL_free(Ssl); }
+
+bool TIdTLSConnectionIntercept::HandshakeDone() const { return SSL_is_init_finished(Ssl); }
+
+int32_t TIdTLSConnectionIntercept::InterceptRecv(void* bytes, int32_t capacity) {
+  if (Failed || capacity <= 0)
+    return 0;
+  size_t n = 0;
+  if (SSL_read_ex(Ssl, bytes, static_cast<size_t>(capacity), &n) != 1 || n == 0) {
+    // Garbage, a stall, a reset or the peer's close: the connection ends.
+    Failed = true;
+    ERR_clear_error();
+    return 0;
+  }
+  return static_cast<int32_t>(n);
+}
+
+int32_t TIdTLSConnectionIntercept::InterceptSend(const void* bytes, int32_t count) {
+  if (Failed || count <= 0)
+    return 0;
+  size_t n = 0;
+  if (SSL_write_ex(Ssl, bytes, static_cast<size_t>(count), &n) != 1) {
+    Failed = true;
+    ERR_clear_error();
+    return 0;
+  }
+  return static_cast<int32_t>(n);
+}
+
+// --- TIdTLSServerIntercept ---
+
+TIdTLSServerIntercept::TIdTLSServerIntercept(TComponent* owner, std::shared_ptr<const TLocalCA> ca,
+                                             int32_t port, size_t cacheCapacity)
+    : TIdServerIntercept(owner),
+      Shared(std::make_shared<TTlsContext>(std::move(ca), cacheCapacity)), PortValue(port) {}
+
+TIdConnectionIntercept* TIdTLSServerIntercept::AcceptIntercept(TIdSocketHandle& socket) {
+  if (socket.Port() != PortValue.load())
+    return nullptr;
+  return new TIdTLSConnectionIntercept(Shared, socket, TimeoutValue.load());
+}

@@ -1,0 +1,91 @@
+// TLS through the framework's intercept hooks: a server intercept that gives
+// connections accepted on its port a TLS connection intercept, whose
+// certificate is chosen by the server name of each handshake.
+#pragma once
+
+#include "net/IdIntercept.h"
+#include "tls/LeafCache.h"
+#include "tls/LocalCA.h"
+#include "tls/TlsSocketBio.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+/// What every TLS connection of one server shares: the CA, the one leaf key,
+/// the cache of leaves and the OpenSSL context. Thread safe.
+class TTlsContext {
+public:
+  TTlsContext(std::shared_ptr<const TLocalCA> ca, size_t cacheCapacity);
+  ~TTlsContext();
+  TTlsContext(const TTlsContext&) = delete;
+  TTlsContext& operator=(const TTlsContext&) = delete;
+
+  SSL_CTX* Context() const { return Ctx; }
+  TLeafCache& Leaves() { return *Cache; }
+  /// Handshakes refused for a server name that is no host name.
+  uint64_t RejectedNames() const { return Rejected.load(); }
+
+private:
+  static int SelectCertificate(SSL* ssl, int* alert, void* arg);
+
+  std::shared_ptr<const TLocalCA> CA;
+  TKeyPtr LeafKey;
+  TX509Ptr DefaultLeaf; // "localhost" and 127.0.0.1
+  std::unique_ptr<TLeafCache> Cache;
+  SSL_CTX* Ctx = nullptr;
+  std::atomic<uint64_t> Rejected{0};
+};
+
+/// One TLS session over an accepted socket. Used by the connection's peer
+/// thread only; DetachSocket may come from the thread that closes it.
+class TIdTLSConnectionIntercept : public TIdConnectionIntercept {
+public:
+  /// timeout bounds the whole handshake and every later wait for bytes.
+  TIdTLSConnectionIntercept(std::shared_ptr<TTlsContext> context, TIdSocketHandle& socket,
+                            int32_t timeout);
+  ~TIdTLSConnectionIntercept() override;
+
+  /// Completes the handshake first when it is not done; then one record's
+  /// bytes. 0 when the handshake or the session fails or the peer closes.
+  int32_t InterceptRecv(void* bytes, int32_t capacity) override;
+  /// All count bytes encrypted and sent; 0 when the session fails.
+  int32_t InterceptSend(const void* bytes, int32_t count) override;
+
+  bool HandshakeDone() const;
+
+private:
+  std::shared_ptr<TTlsContext> Shared;
+  SSL* Ssl = nullptr;
+  TTlsSocketLink Link;
+  bool Failed = false;
+};
+
+/// The TLS side of a server: connections accepted on Port get a TLS
+/// connection intercept (owned by the connection); all others none.
+class TIdTLSServerIntercept : public TIdServerIntercept {
+public:
+  static constexpr int32_t kDefaultHandshakeTimeout = 10000;
+
+  TIdTLSServerIntercept(TComponent* owner, std::shared_ptr<const TLocalCA> ca, int32_t port = 443,
+                        size_t cacheCapacity = TLeafCache::kDefaultCapacity);
+
+  void Init() override {}
+  TIdConnectionIntercept* AcceptIntercept(TIdSocketHandle& socket) override;
+
+  /// The local port whose connections speak TLS. Thread safe.
+  int32_t Port() const { return PortValue.load(); }
+  void SetPort(int32_t value) { PortValue.store(value); }
+  /// Milliseconds a client has for the handshake and for each later wait.
+  int32_t HandshakeTimeout() const { return TimeoutValue.load(); }
+  void SetHandshakeTimeout(int32_t value) { TimeoutValue.store(value); }
+  TTlsContext& Context() { return *Shared; }
+
+private:
+  std::shared_ptr<TTlsContext> Shared;
+  std::atomic<int32_t> PortValue;
+  std::atomic<int32_t> TimeoutValue{kDefaultHandshakeTimeout};
+};

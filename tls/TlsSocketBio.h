@@ -1,0 +1,22 @@
+// An OpenSSL BIO over a framework socket handle, with bounded waits.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+class TIdSocketHandle;
+typedef struct bio_st BIO;
+typedef struct ssl_st SSL;
+
+/// What the BIO reads from and writes to; must outlive the BIO.
+struct TTlsSocketLink {
+  TIdSocketHandle* Socket = nullptr;
+  SSL* Session = nullptr;
+  /// Longest wait for bytes, in ms.
+  int32_t Timeout = 0;
+  /// Until the handshake is done, no wait reaches past this.
+  std::chrono::steady_clock::time_point Deadline;
+};
+
+/// A new BIO for link (null when OpenSSL has no memory).
+BIO* NewTlsSocketBio(TTlsSocketLink& link);
