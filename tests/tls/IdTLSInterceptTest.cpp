@@ -1,0 +1,145 @@
+// The TLS intercept on an HTTP server with a plain and a TLS binding, over
+// real loopback connections: the same response bytes on both, certificates
+// by server name, and hostile clients closed within the handshake time.
+#include "tls/IdTLSIntercept.h"
+
+#include "TlsTestSupport.h"
+#include "http/IdHTTPServer.h"
+#include "net/IdSocketHandle.h"
+#include "tests/net/LoopbackPair.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+namespace {
+
+const std::string kRequest = "GET /banner.gif HTTP/1.1\r\nHost: ads.example\r\n\r\n";
+
+class TLSInterceptTest : public ::testing::Test {
+protected:
+  TLSInterceptTest() {
+    Server.SetTerminateWaitTime(2000);
+    for (int i = 0; i < 2; ++i) {
+      TIdSocketHandle* binding = Server.Bindings().AddBinding();
+      binding->SetIP("127.0.0.1");
+      binding->SetPort(0);
+    }
+    Server.OnCommandGet = [](TIdPeerThread*, TIdHTTPRequestInfo*, TIdHTTPResponseInfo* response) {
+      response->SetMediaType("image/gif");
+      auto stream = std::make_unique<TMemoryStream>();
+      stream->WriteText("GIF89a-payload");
+      response->SetBodyStream(std::move(stream));
+    };
+    Intercept = new TIdTLSServerIntercept(&Server, CA, 0, 4);
+    Intercept->SetHandshakeTimeout(600);
+    Server.SetIntercept(Intercept);
+    Server.SetActive(true);
+    PlainPort = Server.Bindings().BindingAt(0)->Port();
+    TlsPort = Server.Bindings().BindingAt(1)->Port();
+    Intercept->SetPort(TlsPort);
+  }
+  ~TLSInterceptTest() override { Server.SetActive(false); }
+
+  std::string PlainResponse() {
+    TTestPeer peer(PlainPort);
+    peer.Send(kRequest);
+    return peer.ReceiveUntilClosed();
+  }
+  TTlsExchange Tls(const std::string& sni, const std::string& verifyName) {
+    return ExchangeTls(TlsPort, *CA, sni, verifyName, kRequest);
+  }
+  /// Milliseconds until the server closes a raw connection fed with bytes.
+  int64_t MillisecondsUntilClosed(const std::string& bytes) {
+    TTestPeer peer(TlsPort);
+    auto start = std::chrono::steady_clock::now();
+    if (!bytes.empty())
+      peer.Send(bytes);
+    peer.Receive(5000); // alerts, then the close
+    return MillisecondsSince(start);
+  }
+
+  TTempFolder Dir{"intercept"};
+  std::shared_ptr<const TLocalCA> CA = TLocalCA::LoadOrCreate(Dir.File("ca.pem"));
+  TIdHTTPServer Server;
+  TIdTLSServerIntercept* Intercept; // owned by Server
+  int32_t PlainPort = 0;
+  int32_t TlsPort = 0;
+};
+
+TEST_F(TLSInterceptTest, SameResponseBytesOnBothBindings) {
+  const std::string plain = PlainResponse();
+  EXPECT_EQ(plain, "HTTP/1.1 200 OK\r\nServer: Kelvimoran/1.0\r\nContent-Type: "
+                   "image/gif\r\nContent-Length: 14\r\n\r\n"
+                   "GIF89a-payload");
+  for (const char* host : {"ads.example.com", "b.doubleclick.test", "Pixel.Example.ORG"}) {
+    TTlsExchange tls = Tls(host, host);
+    EXPECT_TRUE(tls.Handshake) << host << ": " << tls.VerifyError;
+    EXPECT_EQ(tls.Response, plain) << host;
+  }
+  EXPECT_EQ(PlainResponse(), plain) << "port 80's connections stay plain";
+}
+
+TEST_F(TLSInterceptTest, CertificateForTheRequestedNameOnly) {
+  EXPECT_TRUE(Tls("a.example", "a.example").Handshake);
+  TTlsExchange wrong = Tls("a.example", "b.example");
+  EXPECT_FALSE(wrong.Handshake);
+  EXPECT_FALSE(wrong.VerifyError.empty());
+  // Without a name, or for an address: localhost and 127.0.0.1.
+  for (const char* sni : {"", "127.0.0.1"}) {
+    TTlsExchange local = Tls(sni, "127.0.0.1");
+    EXPECT_TRUE(local.Handshake) << sni;
+    EXPECT_EQ(local.PeerCommonName, "localhost");
+    EXPECT_TRUE(Tls(sni, "localhost").Handshake) << sni;
+  }
+}
+
+TEST_F(TLSInterceptTest, InvalidNamesFailAndMintNothing) {
+  Tls("warm.example", "");
+  const size_t minted = Intercept->Context().Leaves().Minted();
+  for (const std::string& sni : {std::string("bad_name.example"), std::string(64, 'a') + ".x",
+                                 std::string("*.example.com")}) {
+    TTlsExchange r = Tls(sni, "");
+    EXPECT_FALSE(r.Handshake) << sni;
+    EXPECT_TRUE(r.Response.empty());
+  }
+  EXPECT_EQ(Intercept->Context().Leaves().Minted(), minted);
+  EXPECT_EQ(Intercept->Context().RejectedNames(), 3u);
+  EXPECT_TRUE(Tls("after.example", "after.example").Handshake) << "the server goes on";
+}
+
+TEST_F(TLSInterceptTest, CacheBoundHoldsOverManyHosts) {
+  for (int i = 0; i < 10; ++i) {
+    std::string host = "h" + std::to_string(i) + ".example";
+    ASSERT_TRUE(Tls(host, host).Handshake) << host;
+  }
+  EXPECT_EQ(Intercept->Context().Leaves().Size(), 4u);
+  EXPECT_EQ(Intercept->Context().Leaves().Minted(), 10u);
+}
+
+TEST_F(TLSInterceptTest, HostileClientsAreClosedWithinTheHandshakeTime) {
+  std::mt19937 random(7);
+  std::string garbage(300, '\0');
+  for (char& c : garbage)
+    c = static_cast<char>(random());
+  // A ClientHello record header that promises more than ever comes.
+  const std::string stalled("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+  const std::string http = kRequest; // plain HTTP on the TLS port
+  for (const std::string& bytes : {garbage, http})
+    EXPECT_LT(MillisecondsUntilClosed(bytes), 600) << "answered at once";
+  // Stopped mid-handshake. (A client that never sends a byte waits on the
+  // server's header deadline, as on a plain binding.)
+  int64_t ms = MillisecondsUntilClosed(stalled);
+  EXPECT_GE(ms, 500);
+  EXPECT_LT(ms, 3000);
+  {
+    TTestPeer reset(TlsPort);
+    reset.Send(stalled);
+    reset.Close(); // gone mid-handshake
+  }
+  EXPECT_TRUE(Tls("still.example", "still.example").Handshake);
+  EXPECT_EQ(PlainResponse().substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+} // namespace
