@@ -296,9 +296,242 @@ def case_sent_1775_has_no_effect():
         inst.stop()
 
 
+# ---- HTTPS (HTTPS=1 in option.ini) ------------------------------------------
+
+HTTPS_ON = b"[Kelvimoran]\r\nHTTPS=1\r\n"
+AD_HOSTS = ("ads.example.com", "pagead2.googlesyndication.test", "b.Tracker.example")
+
+
+def private_ca_folder():
+    """The CA lives in the user's configuration folder: a fresh one per case
+    (on Linux; wine keeps it in its prefix's application data)."""
+    if not WINE:
+        os.environ["XDG_CONFIG_HOME"] = tempfile.mkdtemp(prefix="kv-e2e-cfg-")
+        return os.path.join(os.environ["XDG_CONFIG_HOME"], "kelvimoran", "ca.pem")
+    return None
+
+
+def export_ca(inst):
+    r = inst.ctl("ca", "export")
+    check(r.returncode == 0 and r.stdout.startswith(b"-----BEGIN CERTIFICATE-----"),
+          "ca export: %r %r" % (r.stdout[:40], r.stderr))
+    path = os.path.join(inst.dir, "exported-ca.pem")
+    with open(path, "wb") as f:
+        f.write(r.stdout)
+    return path
+
+
+def wait_port(port, limit):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def refused(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return False
+    except ConnectionRefusedError:
+        return True
+
+
+def tls_request(cafile, host, raw=b"GET /ad.gif HTTP/1.1\r\nHost: x\r\n\r\n"):
+    """Python's ssl with full verification for host, SNI host; everything until close."""
+    import ssl
+    ctx = ssl.create_default_context(cafile=cafile)
+    with socket.create_connection(("127.0.0.1", 443), timeout=10) as raw_sock:
+        with ctx.wrap_socket(raw_sock, server_hostname=host) as s:
+            s.sendall(raw)
+            chunks = []
+            while True:
+                try:
+                    b = s.recv(65536)
+                except ssl.SSLEOFError:
+                    b = b""
+                if not b:
+                    return b"".join(chunks)
+                chunks.append(b)
+
+
+def s_client(cafile, *args):
+    r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:443", "-CAfile", cafile,
+                        "-verify_return_error", *args], input=b"", capture_output=True, timeout=20)
+    return r.returncode, r.stdout.decode("latin-1") + r.stderr.decode("latin-1")
+
+
+def case_https_off_nothing_on_443():
+    private_ca_folder()
+    inst = Instance(option=b"[Kelvimoran]\r\nHTTPS=true\r\n").start()
+    try:
+        inst.wait_serving()
+        time.sleep(0.5)
+        check(refused(443), "something listens on 443 with HTTPS=true")
+        check(request(b"GET / HTTP/1.1\r\n\r\n") == response_for(GIF), "port 80 serves")
+        r = inst.ctl("status")
+        check(r.returncode == 0 and r.stdout == b"kelvimoran is running\n", "status: %r" % r.stdout)
+    finally:
+        inst.stop()
+
+
+def case_https_responses():
+    ca_file = private_ca_folder()
+    payload = os.urandom(3000)
+    inst = Instance(payload, option=HTTPS_ON).start()
+    try:
+        inst.wait_serving()
+        check(wait_port(443, 3), "nothing listens on 443")
+        if ca_file:
+            check(os.stat(ca_file).st_mode & 0o777 == 0o600, "CA file mode")
+        cafile = export_ca(inst)
+        want = response_for(payload)
+        for host in AD_HOSTS:
+            out = os.path.join(inst.dir, "body")
+            r = subprocess.run(["curl", "-sS", "--cacert", cafile, "--resolve", "%s:443:127.0.0.1" % host,
+                                "-o", out, "https://%s/banner.gif?x=1" % host], capture_output=True, timeout=20)
+            check(r.returncode == 0, "curl %s: %r" % (host, r.stderr))
+            with open(out, "rb") as f:
+                check(f.read() == payload, "curl body for %s" % host)
+            got = tls_request(cafile, host)
+            check(got == want, "python ssl %s: %d bytes, want %d" % (host, len(got), len(want)))
+        check(tls_request(cafile, "localhost", b"HEAD / HTTP/1.1\r\n\r\n") == want, "HEAD over TLS")
+        check(request(b"GET / HTTP/1.1\r\n\r\n") == want, "port 80 unchanged")
+        # The certificate is for the requested name only.
+        import ssl
+        try:
+            ctx = ssl.create_default_context(cafile=cafile)
+            with socket.create_connection(("127.0.0.1", 443), timeout=10) as raw_sock:
+                ctx.check_hostname = False
+                ctx.verify_mode = ssl.CERT_REQUIRED
+                with ctx.wrap_socket(raw_sock, server_hostname="ads.example.com") as s:
+                    cert = s.getpeercert()
+            names = [v for k, v in cert["subjectAltName"]]
+            check(names == ["ads.example.com"], "subjectAltName %r" % names)
+        except ssl.SSLError as e:
+            raise AssertionError("handshake: %s" % e)
+        rc, text = s_client(cafile, "-servername", "ads.example.com", "-verify_hostname", "ads.example.com")
+        check(rc == 0 and "Verify return code: 0 (ok)" in text, "s_client SNI: %s" % text[-300:])
+        rc, text = s_client(cafile, "-servername", "ads.example.com", "-verify_hostname", "other.example.com")
+        check(rc != 0 and "hostname mismatch" in text, "s_client other name: %s" % text[-300:])
+        rc, text = s_client(cafile, "-noservername", "-verify_ip", "127.0.0.1")
+        check(rc == 0 and "CN = localhost" in text, "s_client no SNI: %s" % text[-300:])
+        rc, text = s_client(cafile, "-servername", "bad_name.example")
+        check(rc != 0 and "unrecognized name" in text, "s_client invalid SNI: %s" % text[-300:])
+        for proto in ("-tls1", "-tls1_1"):
+            rc, _ = s_client(cafile, "-servername", "a.example", proto)
+            check(rc != 0, "%s accepted" % proto)
+        r = inst.ctl("status")
+        check(r.returncode == 0 and b"HTTPS is answering" in r.stdout, "status: %r" % r.stdout)
+    finally:
+        inst.stop()
+
+
+def case_https_switched_by_ctl():
+    private_ca_folder()
+    inst = Instance().start()
+    try:
+        inst.wait_serving()
+        check(refused(443), "443 open while HTTPS is off")
+        r = inst.ctl("https", "on")
+        check(r.returncode == 0, "ctl https on: %r" % r.stderr)
+        check(wait_port(443, 3), "443 not opened by https on")
+        cafile = export_ca(inst)
+        check(tls_request(cafile, "ads.example.com") == response_for(GIF), "TLS after https on")
+        check(inst.ctl("https", "off").returncode == 0, "ctl https off")
+        # Switching restarts the responder with the other bindings: port 80
+        # is back within moments.
+        end = time.monotonic() + 3
+        while not refused(443) and time.monotonic() < end:
+            time.sleep(0.05)
+        check(refused(443), "443 still open after https off")
+        check(wait_port(80, 3), "port 80 back after https off")
+        check(request(b"GET / HTTP/1.1\r\n\r\n") == response_for(GIF), "port 80 serves")
+    finally:
+        inst.stop()
+
+
+def case_https_port_taken():
+    private_ca_folder()
+    blocker = socket.socket()
+    blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    blocker.bind(("127.0.0.1", 443))
+    blocker.listen(5)
+    inst = Instance(option=HTTPS_ON).start()
+    try:
+        inst.wait_serving()
+        check(request(b"GET / HTTP/1.1\r\n\r\n") == response_for(GIF), "port 80 serves")
+        check(inst.proc.poll() is None, "the program ended")
+        r = inst.ctl("status")
+        check(r.returncode == 0 and b"HTTPS is not answering" in r.stdout, "status: %r" % r.stdout)
+    finally:
+        blocker.close()
+        inst.stop()
+
+
+def case_https_damaged_ca():
+    ca_file = private_ca_folder()
+    os.makedirs(os.path.dirname(ca_file), mode=0o700)
+    damaged = b"-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n"
+    with open(ca_file, "wb") as f:
+        f.write(damaged)
+    os.chmod(ca_file, 0o600)
+    inst = Instance(option=HTTPS_ON).start()
+    try:
+        inst.wait_serving()
+        check(request(b"GET / HTTP/1.1\r\n\r\n") == response_for(GIF), "port 80 serves")
+        time.sleep(0.3)
+        check(refused(443), "443 open with a damaged CA")
+        r = inst.ctl("status")
+        check(r.returncode == 0 and b"HTTPS is not answering: the local CA" in r.stdout,
+              "status: %r" % r.stdout)
+        check(inst.ctl("ca", "export").returncode == 1, "export of a damaged CA")
+        with open(ca_file, "rb") as f:
+            check(f.read() == damaged, "the damaged CA file was replaced")
+    finally:
+        inst.stop()
+
+
+def case_https_hostile_clients():
+    private_ca_folder()
+    inst = Instance(option=HTTPS_ON).start()
+    try:
+        inst.wait_serving()
+        check(wait_port(443, 3), "nothing listens on 443")
+        cafile = export_ca(inst)
+
+        def closed_after(data):
+            with socket.create_connection(("127.0.0.1", 443), timeout=30) as s:
+                t0 = time.monotonic()
+                s.sendall(data)
+                try:
+                    while s.recv(4096):
+                        pass
+                except ConnectionResetError:
+                    pass
+                return time.monotonic() - t0
+
+        check(closed_after(os.urandom(500)) < 2, "garbage not closed at once")
+        check(closed_after(b"GET / HTTP/1.1\r\n\r\n") < 2, "plain HTTP on 443 not closed at once")
+        t = closed_after(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03")
+        check(8 <= t <= 13, "stalled handshake closed after %.1f s" % t)
+        s = socket.create_connection(("127.0.0.1", 443))
+        s.sendall(b"\x16\x03\x01\x02\x00\x01")
+        import struct
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()  # reset mid-handshake
+        check(tls_request(cafile, "ads.example.com") == response_for(GIF), "TLS still serves")
+        check(request(b"GET / HTTP/1.1\r\n\r\n") == response_for(GIF), "port 80 serves")
+    finally:
+        inst.stop()
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 # Under wine: SIGTERM kills the process outright, and the trace is the POSIX shell's.
-WINE_SKIP = {"sigterm_ends_cleanly", "scan_clock_follows_popup", "posted_1775_pauses_main_thread",
+WINE_SKIP = {"https_damaged_ca", "sigterm_ends_cleanly", "scan_clock_follows_popup", "posted_1775_pauses_main_thread",
              "sent_1775_has_no_effect"}
 if WINE:
     CASES = {k: v for k, v in CASES.items() if k not in WINE_SKIP}
