@@ -6,6 +6,7 @@
 #include "tls/TlsHostName.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -80,7 +81,14 @@ TIdTLSConnectionIntercept::TIdTLSConnectionIntercept(std::shared_ptr<TTlsContext
   SSL_set_accept_state(Ssl);
 }
 
-TIdTLSConnectionIntercept::~TIdTLSConnectionIntercept() { SSL_free(Ssl); }
+TIdTLSConnectionIntercept::~TIdTLSConnectionIntercept() {
+  SSL_free(Ssl);
+  // The connection is usually destroyed on its peer thread, which ends or
+  // serves plain connections next: its OpenSSL error state goes now rather
+  // than in a destructor at thread exit. Harmless on any other thread (the
+  // state is made again when needed).
+  OPENSSL_thread_stop();
+}
 
 bool TIdTLSConnectionIntercept::HandshakeDone() const { return SSL_is_init_finished(Ssl); }
 
