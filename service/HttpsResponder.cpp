@@ -47,9 +47,17 @@ bool THttpsResponder::Activate(bool https) {
     Server.SetActive(false);
   }
   if (tls && !Binding) {
-    Binding = Server.Bindings().AddBinding();
-    Binding->SetIP("127.0.0.1");
-    Binding->SetPort(kPort);
+    // First in the list, so that a taken port 443 fails the activation
+    // before port 80 listens: no connection to port 80 meets a socket that
+    // the retry without TLS then closes.
+    TIdSocketHandles bindings(nullptr);
+    TIdSocketHandle* tlsBinding = bindings.AddBinding();
+    tlsBinding->SetIP("127.0.0.1");
+    tlsBinding->SetPort(kPort);
+    for (int i = 0; i < Server.Bindings().Count(); ++i)
+      bindings.AddBinding()->Assign(*Server.Bindings().BindingAt(i));
+    Server.SetBindings(bindings);
+    Binding = Server.Bindings().BindingAt(0);
   } else if (!tls && Binding) {
     RemoveBinding();
   }

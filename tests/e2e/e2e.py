@@ -373,7 +373,8 @@ def case_https_off_nothing_on_443():
         check(refused(443), "something listens on 443 with HTTPS=true")
         check(request(b"GET / HTTP/1.1\r\n\r\n") == response_for(GIF), "port 80 serves")
         r = inst.ctl("status")
-        check(r.returncode == 0 and r.stdout == b"kelvimoran is running\n", "status: %r" % r.stdout)
+        check(r.returncode == 0 and r.stdout.replace(b"\r\n", b"\n") == b"kelvimoran is running\n",
+              "status: %r" % r.stdout)
     finally:
         inst.stop()
 
