@@ -3,6 +3,7 @@
 
 #include "net/IdException.h"
 #include "net/IdSocketHandle.h"
+#include "net/IdTCPConnection.h"
 #include "tls/TlsHostName.h"
 
 #include <openssl/bio.h>
@@ -92,7 +93,31 @@ TIdTLSConnectionIntercept::~TIdTLSConnectionIntercept() {
 
 bool TIdTLSConnectionIntercept::HandshakeDone() const { return SSL_is_init_finished(Ssl); }
 
+void TIdTLSConnectionIntercept::WatchClose() {
+  Watching = true;
+  Worker = std::this_thread::get_id();
+  // The connection owns this intercept, so the event never outlives it.
+  auto* connection = dynamic_cast<TIdTCPConnection*>(Owner());
+  if (connection && !connection->OnStatus)
+    connection->OnStatus = [this](TComponent*, TIdStatus status, const std::string&) {
+      if (status == StatusDisconnecting)
+        EndSession();
+    };
+}
+
+void TIdTLSConnectionIntercept::EndSession() {
+  // Only on the connection's own thread: a server closing every connection
+  // from its thread must not write into a session that another thread uses.
+  if (Failed || std::this_thread::get_id() != Worker || !SSL_is_init_finished(Ssl))
+    return;
+  Failed = true;
+  SSL_shutdown(Ssl); // sends close_notify; the peer's is not awaited
+  ERR_clear_error();
+}
+
 int32_t TIdTLSConnectionIntercept::InterceptRecv(void* bytes, int32_t capacity) {
+  if (!Watching)
+    WatchClose();
   if (Failed || capacity <= 0)
     return 0;
   size_t n = 0;

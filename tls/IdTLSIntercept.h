@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -58,10 +59,17 @@ public:
   bool HandshakeDone() const;
 
 private:
+  /// Once, on the connection's own thread: its close then sends close_notify
+  /// first (TLS clients take a close without it for a cut-off answer).
+  void WatchClose();
+  void EndSession();
+
   std::shared_ptr<TTlsContext> Shared;
   SSL* Ssl = nullptr;
   TTlsSocketLink Link;
   bool Failed = false;
+  bool Watching = false;
+  std::thread::id Worker; // the connection's thread, from the first receive
 };
 
 /// The TLS side of a server: connections accepted on Port get a TLS
