@@ -77,6 +77,7 @@ TEST_F(TLSInterceptTest, SameResponseBytesOnBothBindings) {
     TTlsExchange tls = Tls(host, host);
     EXPECT_TRUE(tls.Handshake) << host << ": " << tls.VerifyError;
     EXPECT_EQ(tls.Response, plain) << host;
+    EXPECT_TRUE(tls.CleanClose) << host << ": no close_notify before the close";
   }
   EXPECT_EQ(PlainResponse(), plain) << "port 80's connections stay plain";
 }

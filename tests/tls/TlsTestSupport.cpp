@@ -114,8 +114,10 @@ TTlsExchange ExchangeTls(int32_t port, const TLocalCA& ca, const std::string& sn
     size_t n = 0;
     SSL_write_ex(ssl, request.data(), request.size(), &n);
     char buffer[16384];
-    while (SSL_read_ex(ssl, buffer, sizeof buffer, &n) == 1)
+    int ok;
+    while ((ok = SSL_read_ex(ssl, buffer, sizeof buffer, &n)) == 1)
       result.Response.append(buffer, n);
+    result.CleanClose = SSL_get_error(ssl, ok) == SSL_ERROR_ZERO_RETURN;
   } else if (SSL_get_verify_result(ssl) != X509_V_OK) {
     result.VerifyError = X509_verify_cert_error_string(SSL_get_verify_result(ssl));
   }

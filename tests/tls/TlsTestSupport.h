@@ -32,6 +32,7 @@ struct TTlsExchange {
   std::string VerifyError;    // why not, when verification failed
   std::string PeerCommonName; // CN of the server's certificate
   std::string Response;       // everything after the handshake until close
+  bool CleanClose = false;    // the server's close_notify ended it
 };
 
 /// Connects to 127.0.0.1:port, sends sni (none when empty) and checks the
