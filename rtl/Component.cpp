@@ -4,8 +4,10 @@
 #include <algorithm>
 
 TComponent::TComponent(TComponent* owner) : OwnerComponent(owner) {
-  if (owner)
-    owner->InsertComponent(this);
+  if (owner) {
+    std::lock_guard<std::recursive_mutex> g(owner->Lock);
+    owner->Components.push_back(this);
+  }
 }
 
 TComponent::~TComponent() {
@@ -67,9 +69,12 @@ int TComponent::ComponentCount() const {
 void TComponent::Notification(TComponent*, TOperation) {}
 
 void TComponent::InsertComponent(TComponent* c) {
-  std::lock_guard<std::recursive_mutex> g(Lock);
-  Components.push_back(c);
-  c->OwnerComponent = this;
+  {
+    std::lock_guard<std::recursive_mutex> g(Lock);
+    Components.push_back(c);
+    c->OwnerComponent = this;
+  }
+  c->Notification(this, TOperation::opInsert);
 }
 
 void TComponent::RemoveComponent(TComponent* c) {

@@ -36,7 +36,8 @@ public:
 
   int ComponentCount() const;
   /// Makes this component the owner of c, which has none: c is destroyed
-  /// with it. Thread safe against other owner changes.
+  /// with it, and is told (Notification with opInsert and this owner).
+  /// Thread safe against other owner changes.
   void InsertComponent(TComponent* c);
   /// Lets go of an owned component: it is no longer destroyed with this one
   /// and its Owner becomes null. Thread safe against other owner changes; the
@@ -44,7 +45,8 @@ public:
   void RemoveComponent(TComponent* c);
 
 protected:
-  /// Called when a component this one registered with is destroyed.
+  /// Called when a component this one registered with is destroyed, and
+  /// with opInsert when an owner takes this component through InsertComponent.
   virtual void Notification(TComponent* component, TOperation operation);
   /// Called after loading has finished.
   virtual void Loaded() {}

@@ -42,8 +42,10 @@ start=$(date +%s)
   no-shared no-tests no-engine no-dso no-module no-legacy no-comp \
   no-ssl3 no-tls1 no-tls1_1 no-dtls no-srp no-psk no-idea no-mdc2 no-rc5 no-camellia \
   no-seed no-whirlpool no-gost no-sm2 no-sm3 no-sm4 no-ui-console no-cms no-ts no-ocsp \
-  no-srtp no-ct no-async -static >/dev/null
-make -s -j"${KV_JOBS:-2}" build_libs >/dev/null
-make -s install_dev >/dev/null
+  no-srtp no-ct no-async no-sock no-aria no-bf no-blake2 no-cast no-des no-dsa no-ec2m no-md4 no-ocb \
+  no-rc2 no-rc4 no-rmd160 no-scrypt no-siphash no-siv -static >/dev/null
+# Compiler warnings of OpenSSL's own code go to the log, shown on failure.
+make -s -j"${KV_JOBS:-2}" build_libs >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log"; exit 1; }
+make -s install_dev >>"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log"; exit 1; }
 echo "openssl $version for $target built in $(($(date +%s) - start)) s"
 cd / && rm -rf "$work"

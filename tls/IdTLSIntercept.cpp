@@ -93,11 +93,12 @@ TIdTLSConnectionIntercept::~TIdTLSConnectionIntercept() {
 
 bool TIdTLSConnectionIntercept::HandshakeDone() const { return SSL_is_init_finished(Ssl); }
 
-void TIdTLSConnectionIntercept::WatchClose() {
-  Watching = true;
-  Worker = std::this_thread::get_id();
+void TIdTLSConnectionIntercept::Notification(TComponent* component, TOperation operation) {
+  TIdConnectionIntercept::Notification(component, operation);
+  if (operation != TOperation::opInsert || component != Owner())
+    return;
   // The connection owns this intercept, so the event never outlives it.
-  auto* connection = dynamic_cast<TIdTCPConnection*>(Owner());
+  auto* connection = dynamic_cast<TIdTCPConnection*>(component);
   if (connection && !connection->OnStatus)
     connection->OnStatus = [this](TComponent*, TIdStatus status, const std::string&) {
       if (status == StatusDisconnecting)
@@ -108,7 +109,7 @@ void TIdTLSConnectionIntercept::WatchClose() {
 void TIdTLSConnectionIntercept::EndSession() {
   // Only on the connection's own thread: a server closing every connection
   // from its thread must not write into a session that another thread uses.
-  if (Failed || std::this_thread::get_id() != Worker || !SSL_is_init_finished(Ssl))
+  if (std::this_thread::get_id() != Worker.load() || Failed || !SSL_is_init_finished(Ssl))
     return;
   Failed = true;
   SSL_shutdown(Ssl); // sends close_notify; the peer's is not awaited
@@ -116,8 +117,8 @@ void TIdTLSConnectionIntercept::EndSession() {
 }
 
 int32_t TIdTLSConnectionIntercept::InterceptRecv(void* bytes, int32_t capacity) {
-  if (!Watching)
-    WatchClose();
+  if (Worker.load() == std::thread::id())
+    Worker.store(std::this_thread::get_id());
   if (Failed || capacity <= 0)
     return 0;
   size_t n = 0;

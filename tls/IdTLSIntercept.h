@@ -58,18 +58,20 @@ public:
 
   bool HandshakeDone() const;
 
+protected:
+  /// When the connection takes this intercept (on the listener, before its
+  /// peer thread runs), the connection's close is made to send close_notify
+  /// first: TLS clients take a close without it for a cut-off answer.
+  void Notification(TComponent* component, TOperation operation) override;
+
 private:
-  /// Once, on the connection's own thread: its close then sends close_notify
-  /// first (TLS clients take a close without it for a cut-off answer).
-  void WatchClose();
   void EndSession();
 
   std::shared_ptr<TTlsContext> Shared;
   SSL* Ssl = nullptr;
   TTlsSocketLink Link;
-  bool Failed = false;
-  bool Watching = false;
-  std::thread::id Worker; // the connection's thread, from the first receive
+  bool Failed = false;                   // the connection's thread only
+  std::atomic<std::thread::id> Worker{}; // the connection's thread, from the first receive
 };
 
 /// The TLS side of a server: connections accepted on Port get a TLS
