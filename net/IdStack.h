@@ -33,6 +33,9 @@ constexpr int32_t kIdSoKeepAlive = 8;
 constexpr int32_t kIdSoBroadcast = 0x20;
 constexpr int32_t kIdSoSndBuf = 0x1001;
 constexpr int32_t kIdSoRcvBuf = 0x1002;
+/// Listen queue length that asks for the platform's longest queue: Windows
+/// reads this value as "the maximum", Linux caps any length at its own limit.
+constexpr int32_t kIdMaxListenQueue = 0x7fffffff;
 constexpr int32_t kIdIpProtoTcp = 6;
 constexpr int32_t kIdTcpNoDelay = 1;
 constexpr int32_t kIdSdReceive = 0;
@@ -155,6 +158,10 @@ public:
                                   const void* value, int32_t length) = 0;
   virtual TIdSocketId CreateSocketId(int32_t family, int32_t type, int32_t protocol) = 0;
   virtual int32_t ShutdownSocket(TIdSocketId socket, int32_t direction) = 0;
+  /// Switches the socket's calls between waiting (the default) and returning
+  /// at once with error 10035 when they would wait. Sockets accepted from a
+  /// listening socket in either mode start in waiting mode.
+  virtual int32_t SetNonBlocking(TIdSocketId socket, bool on) = 0;
   /// Ends the calls that other threads are blocked in on the socket. Returns
   /// true when that closed the socket as well; otherwise the caller closes it
   /// once those calls have returned.
