@@ -116,7 +116,7 @@ int32_t FileSizeOf(const std::string& name) {
 }
 
 bool IsCallingThread(const TThread& thread) {
-  return thread.ThreadID() == std::this_thread::get_id();
+  return thread.ThreadID() == CurrentThreadId();
 }
 
 bool OnMainThread() { return IsMainThread(); }

@@ -230,18 +230,20 @@ TEST(ListenQueueTest, QueueLengthDecidesHowManyConnectionsWait) {
         } catch (const std::exception&) {
         }
       });
-    if (queue >= kClients)
+    if (queue >= kClients) {
       EXPECT_TRUE(Eventually([&] { return connected.load() == kClients; }));
-    else
+    } else {
       EXPECT_FALSE(
           Eventually([&] { return connected.load() == kClients; }, std::chrono::milliseconds(500)));
+    }
     gate.Open();
     for (auto& t : clients)
       t.join();
     // A full queue may also refuse (Windows does): only the long queue must
     // have taken every client.
-    if (queue >= kClients)
+    if (queue >= kClients) {
       EXPECT_EQ(connected.load(), kClients);
+    }
     held.clear();
     server.SetActive(false);
   }
