@@ -130,6 +130,7 @@ printf '%-6s %-10s %11s %9s %9s %10s %9s  %s\n' conns server "requests/s" "p50 m
   "max ms" "over 2 s" lost
 for c in 64 1000; do
   declare -A rps=() p99=()
+  nginx_lost=0
   for s in "${servers[@]}"; do
     line=$(run "$s" -c "$c" -d "$seconds" closed)
     rps[$s]=$(field "$line" rps)
@@ -137,8 +138,15 @@ for c in 64 1000; do
     printf '%-6s %-10s %11s %9s %9s %10s %9s  %s\n' "$c" "$s" "${rps[$s]}" \
       "$(field "$line" p50_ms)" "${p99[$s]}" "$(field "$line" max_ms)" \
       "$(field "$line" slow)" "$(lost_detail "$line")"
+    [ "$s" = nginx ] && nginx_lost=$(field "$line" lost)
     sleep 1
   done
+  if [ "$nginx_lost" != 0 ]; then
+    # With more connections than worker_connections, nginx closes accepted
+    # connections that have not sent their request yet to make room.
+    echo "       nginx lost requests: worker_connections $KV_BENCH_NGINX_CONNECTIONS is too few" \
+      "for $c connections (KV_BENCH_NGINX_CONNECTIONS=4096 lifts it)"
+  fi
   awk -v c="$c" -v o="${rps[ours]}" -v n="${rps[nginx]}" -v op="${p99[ours]}" \
     -v np="${p99[nginx]}" 'BEGIN {
       printf "%-6s ours/nginx: requests/s %.2f, p99 %.2f\n", c,
