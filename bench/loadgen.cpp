@@ -17,7 +17,6 @@
 // people.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -285,11 +284,10 @@ private:
         Finish(slot, c.sent == kRequest.size() ? Judge(c) : Outcome::ClosedEarly);
         return;
       }
-      if (errno == EAGAIN || errno == EINTR) {
-        if (errno == EAGAIN)
-          return;
+      if (errno == EAGAIN)
+        return;
+      if (errno == EINTR)
         continue;
-      }
       // A reset after the whole reply still delivered the banner.
       const Outcome judged = Judge(c);
       Finish(slot, judged == Outcome::Answered ? judged : ErrorOutcome(errno));
