@@ -7,8 +7,8 @@
 # Usage: bench/run.sh (as root, or with sudo; builds what it needs first)
 # Environment: KV_BENCH_SECONDS (default 10) per closed-loop measurement,
 #   KV_BENCH_ROUNDS (default 20) per burst size, KV_BENCH_FRAMEWORK=1 adds the
-#   framework-only GIF server, KV_BENCH_NGINX_CONNECTIONS (default 512, nginx's
-#   own default) sets nginx's worker_connections.
+#   framework-only GIF server, KV_BENCH_NGINX_CONNECTIONS (default 4096, so that
+#   nginx loses nothing at 1000 connections) sets its worker_connections.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,7 +26,7 @@ if [ -z "${KV_BENCH_IN_NETNS:-}" ]; then
   exec "${sudo_cmd[@]}" unshare -n env KV_BENCH_IN_NETNS=1 \
     KV_BENCH_SECONDS="${KV_BENCH_SECONDS:-10}" KV_BENCH_ROUNDS="${KV_BENCH_ROUNDS:-20}" \
     KV_BENCH_FRAMEWORK="${KV_BENCH_FRAMEWORK:-}" \
-    KV_BENCH_NGINX_CONNECTIONS="${KV_BENCH_NGINX_CONNECTIONS:-512}" bash "$0"
+    KV_BENCH_NGINX_CONNECTIONS="${KV_BENCH_NGINX_CONNECTIONS:-4096}" bash "$0"
 fi
 
 seconds=${KV_BENCH_SECONDS:-10}
