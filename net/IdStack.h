@@ -33,6 +33,8 @@ constexpr int32_t kIdSoKeepAlive = 8;
 constexpr int32_t kIdSoBroadcast = 0x20;
 constexpr int32_t kIdSoSndBuf = 0x1001;
 constexpr int32_t kIdSoRcvBuf = 0x1002;
+/// ReceiveReady's result when nothing has arrived yet.
+constexpr int32_t kIdNotReady = -2;
 /// Listen queue length that asks for the platform's longest queue: Windows
 /// reads this value as "the maximum", Linux caps any length at its own limit.
 constexpr int32_t kIdMaxListenQueue = 0x7fffffff;
@@ -141,6 +143,10 @@ public:
   virtual uint32_t HostToNetLong(uint32_t value) = 0;
   virtual uint32_t NetToHostLong(uint32_t value) = 0;
   virtual int32_t ReceiveData(TIdSocketId socket, void* buffer, int32_t length, int32_t flags) = 0;
+  /// Receives what has already arrived without waiting: as ReceiveData, or
+  /// kIdNotReady when nothing is there yet (or the platform cannot tell
+  /// without waiting), the caller then waits for readiness first.
+  virtual int32_t ReceiveReady(TIdSocketId socket, void* buffer, int32_t length) = 0;
   virtual int32_t ReceiveDataFrom(TIdSocketId socket, void* buffer, int32_t length, int32_t flags,
                                   std::string& address, int32_t& port) = 0;
   /// Waits until a socket of the lists is ready or the timeout (ms, InfiniteWait)

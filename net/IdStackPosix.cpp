@@ -432,6 +432,16 @@ public:
     return ::socket(platformFamily, platformType | SOCK_CLOEXEC, protocol);
   }
 
+  int32_t ReceiveReady(TIdSocketId socket, void* buffer, int32_t length) override {
+    ssize_t n;
+    do
+      n = ::recv(socket, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return kIdNotReady;
+    return static_cast<int32_t>(n);
+  }
+
   int32_t SetNonBlocking(TIdSocketId socket, bool on) override {
     int value = on ? 1 : 0;
     return ::ioctl(socket, FIONBIO, &value);

@@ -154,6 +154,9 @@ public:
     return Api.bind(ToSocket(socket), reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
 
+  // Winsock has no per-call non-blocking receive: the caller waits first.
+  int32_t ReceiveReady(TIdSocketId, void*, int32_t) override { return kIdNotReady; }
+
   int32_t SetNonBlocking(TIdSocketId socket, bool on) override {
     u_long value = on ? 1 : 0;
     return Api.ioctlsocket(ToSocket(socket), FIONBIO, &value);

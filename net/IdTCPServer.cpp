@@ -300,7 +300,7 @@ bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections)
     return false;
   auto connection = std::make_unique<TIdTCPServerConnection>(Server);
   try {
-    connection->SocketHandle().AcceptFrom(listening);
+    connection->SocketHandle().AcceptFrom(listening, BindingOf(listening));
   } catch (const EIdSocketError& e) {
     connection.reset();
     roster.ReleaseSlot();
@@ -322,6 +322,14 @@ bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections)
   }
   StartPeer(std::move(connection)); // the slot goes with the connection
   return true;
+}
+
+TIdSocketHandle* TIdListenerThread::BindingOf(TIdSocketId listening) const {
+  TIdSocketHandles& bindings = Server->Bindings();
+  for (int i = 0; i < bindings.Count(); ++i)
+    if (bindings.BindingAt(i)->SocketId() == listening)
+      return bindings.BindingAt(i);
+  return nullptr;
 }
 
 void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connection) {
@@ -363,7 +371,7 @@ std::unique_ptr<TIdTCPServerConnection> TIdTCPServer::AcceptPending() {
       continue;
     auto connection = std::make_unique<TIdTCPServerConnection>(this);
     try {
-      connection->SocketHandle().AcceptFrom(listening.Id);
+      connection->SocketHandle().AcceptFrom(listening.Id, BindingList->BindingAt(i));
     } catch (...) {
       // Nothing pending (the usual case), or a failure the listener, which
       // waits on the same socket, meets and handles itself.

@@ -92,6 +92,8 @@ private:
   /// Accepts one pending connection of a ready listening socket and starts
   /// its peer thread; false when the listener should stop this pass.
   bool AcceptOne(TIdSocketId listening, int32_t maxConnections);
+  /// The binding whose listening socket this is; null when none is.
+  TIdSocketHandle* BindingOf(TIdSocketId listening) const;
   /// Attaches the connection to a new peer thread and starts it.
   void StartPeer(std::unique_ptr<TIdTCPServerConnection> connection);
 
