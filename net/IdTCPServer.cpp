@@ -96,6 +96,18 @@ public:
   /// themselves, so none escapes the stop that follows the clearing.
   std::atomic<bool> PeersMayAccept{false};
 
+  /// A peer took a pending connection just now. Thread safe.
+  void NotePeerAccept() { LastPeerAccept.store(NowMs(), std::memory_order_relaxed); }
+  /// Enough peers serve and one of them took a pending connection within the
+  /// last kDrainWindow ms: they keep up without the listener. Thread safe.
+  bool PeersDraining() {
+    return PeersMayAccept.load() &&
+           NowMs() - LastPeerAccept.load(std::memory_order_relaxed) < kDrainWindow &&
+           Peers.Count() >= kDrainingPeers;
+  }
+  static constexpr int32_t kDrainWindow = 2; // ms
+  static constexpr int32_t kDrainingPeers = 4;
+
   /// Wakes a waiting listener so that it looks at its halt flag. Thread safe.
   void Wake() {
     std::lock_guard<std::mutex> g(Lock);
@@ -115,6 +127,13 @@ public:
   }
 
 private:
+  static int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  std::atomic<int64_t> LastPeerAccept{0};
   std::mutex Lock;
   std::condition_variable Changed;
   TIdTCPServer* Server; // guarded by Lock
@@ -289,6 +308,12 @@ void TIdListenerThread::LoopStep() {
   }
   if (SharedStack()->SelectReady(&Sockets, nullptr, nullptr, ListenWaitValue) < 1 || Terminated())
     return;
+  if (roster.PeersDraining()) {
+    // Serving peers are taking the pending connections themselves: a thread
+    // more would only add switching. The listener steps in when they stop.
+    SleepMs(TIdPeerRoster::kDrainWindow);
+    return;
+  }
   for (TIdSocketId listening : Sockets)
     if (IsHalted() || !AcceptOne(listening, maxConnections))
       break;
@@ -379,6 +404,7 @@ std::unique_ptr<TIdTCPServerConnection> TIdTCPServer::AcceptPending() {
       Roster->ReleaseSlot();
       continue;
     }
+    Roster->NotePeerAccept();
     if (AttachIntercept(*connection))
       return connection;
     connection.reset();
