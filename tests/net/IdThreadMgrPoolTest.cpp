@@ -95,7 +95,7 @@ TEST_P(PoolServerTest, OneClientAfterAnotherIsServedByOneThread) {
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(Echoes(port, "line " + std::to_string(i)));
     // The thread is back in the pool before the next client comes.
-    ASSERT_TRUE(Eventually([&] { return Server->PeerThreads().Count() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return Pool->IdleCount() == 1; }));
   }
   EXPECT_EQ(ServingThreadCount(), 1u);
   EXPECT_EQ(Pool->IdleCount(), 1);
