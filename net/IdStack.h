@@ -33,6 +33,8 @@ constexpr int32_t kIdSoKeepAlive = 8;
 constexpr int32_t kIdSoBroadcast = 0x20;
 constexpr int32_t kIdSoSndBuf = 0x1001;
 constexpr int32_t kIdSoRcvBuf = 0x1002;
+/// A send that cannot complete within this many ms (4-byte value) fails.
+constexpr int32_t kIdSoSndTimeo = 0x1005;
 /// ReceiveReady's result when nothing has arrived yet.
 constexpr int32_t kIdNotReady = -2;
 /// Listen queue length that asks for the platform's longest queue: Windows

@@ -410,6 +410,15 @@ public:
       case kIdSoRcvBuf:
         platformOption = SO_RCVBUF;
         break;
+      case kIdSoSndTimeo: {
+        // Milliseconds, as Windows takes them; POSIX wants a time value.
+        int32_t ms = 0;
+        if (length != sizeof ms)
+          return Failed(EINVAL);
+        std::memcpy(&ms, value, sizeof ms);
+        timeval limit{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
+        return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      }
       default:
         break;
       }

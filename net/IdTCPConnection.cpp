@@ -8,8 +8,15 @@
 #include "rtl/Text.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string_view>
+
+int64_t SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 namespace {
 
@@ -143,6 +150,13 @@ int32_t TIdTCPConnection::FillFromSocket(bool raiseIfClosed, int32_t timeout, bo
     // Closed by another thread just now: answer as if that came a moment earlier.
     CheckPeerClosed(raiseIfClosed, false);
     return 0;
+  }
+  if (ReadDeadlineMs > 0) {
+    const int64_t left = ReadDeadlineMs - SteadyNowMs();
+    if (left <= 0)
+      return 0;
+    if (timeout < 0 || timeout > left)
+      timeout = static_cast<int32_t>(std::min<int64_t>(left, 0x7fffffff));
   }
   char* target = destination ? destination->Memory() : RecvChunk.get();
   int32_t capacity = destination ? static_cast<int32_t>(destination->Size()) : RecvChunkSize;
@@ -301,6 +315,8 @@ void TIdTCPConnection::ReceiveIntoStream(TStream& stream, int32_t count, bool un
     while (limit > 0 && IsConnected()) {
       scratch.SetSize(std::min<int64_t>(limit, RecvBufferSize()));
       int32_t n = FillFromSocket(!untilClose, InfiniteWait, false, &scratch);
+      if (n == 0 && ReadDeadlinePassed())
+        break; // the caller sees the stream short of count
       stream.Write(scratch.Memory(), n);
       limit -= n;
     }

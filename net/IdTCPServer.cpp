@@ -114,6 +114,34 @@ public:
     Changed.notify_all();
   }
 
+  /// At the bound with a connection pending: cuts off the listed peer that
+  /// has waited longest for its request, so that its slot comes free. Only
+  /// its socket is shut down here, under the list lock that keeps the
+  /// connection alive; the peer closes it on its own thread, where its events
+  /// fire. True when one was cut off. Thread safe.
+  bool EvictLongestWaiting(int32_t max) {
+    {
+      std::lock_guard<std::mutex> g(Lock);
+      if (Taken < max)
+        return false;
+    }
+    TLockedList peers(Peers);
+    TIdPeerThread* oldest = nullptr;
+    int64_t oldestSince = 0;
+    for (TIdPeerThread* peer : peers.Items) {
+      const int64_t since = peer->WaitingSinceMs.load();
+      if (peer->Connection && since > 0 && (!oldest || since < oldestSince)) {
+        oldest = peer;
+        oldestSince = since;
+      }
+    }
+    if (!oldest)
+      return false;
+    oldest->WaitingSinceMs.store(0); // evicted once
+    oldest->Connection->SocketHandle().Interrupt();
+    return true;
+  }
+
   /// Unlists the thread and destroys its connection, then frees its slot.
   /// Thread safe.
   void Release(TIdPeerThread& thread) {
@@ -191,6 +219,7 @@ TIdPeerThread::TIdPeerThread(bool createSuspended) : TIdThread(createSuspended) 
 TIdPeerThread::~TIdPeerThread() { DestroyAndClear(Connection); }
 
 void TIdPeerThread::BeforeLoop() {
+  WaitingSinceMs.store(SteadyNowMs());
   try {
     TServerCall call(Roster.get());
     if (call.Server)
@@ -287,7 +316,11 @@ void TIdListenerThread::LoopStep() {
   TIdPeerRoster& roster = *Server->Roster;
   const int32_t maxConnections = Server->MaxConnections();
   // At the bound nothing is accepted: pending connections wait in the listen
-  // queue until a peer thread ends (or the listener is halted).
+  // queue until a peer thread ends (or the listener is halted). With
+  // eviction, a peer still waiting for its request makes room first; its
+  // slot comes free as soon as it has noticed, which the wait covers.
+  if (Server->EvictWaitingPeers())
+    roster.EvictLongestWaiting(maxConnections);
   if (!roster.WaitForFreeSlot(maxConnections, ListenWaitValue, [this] { return IsHalted(); }))
     return;
 
@@ -323,8 +356,9 @@ bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections)
   TIdPeerRoster& roster = *Server->Roster;
   if (!roster.TakeSlot(maxConnections))
     return false;
-  auto connection = std::make_unique<TIdTCPServerConnection>(Server);
+  std::unique_ptr<TIdTCPServerConnection> connection;
   try {
+    connection = std::make_unique<TIdTCPServerConnection>(Server);
     connection->SocketHandle().AcceptFrom(listening, BindingOf(listening));
   } catch (const EIdSocketError& e) {
     connection.reset();
@@ -337,8 +371,12 @@ bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections)
       SleepMs(std::min(kResourceBackOff, ListenWaitValue));
     return true;
   } catch (...) {
+    // Out of memory or the like: this connection is lost (closed if it was
+    // accepted), the listener backs off and goes on.
+    connection.reset();
     roster.ReleaseSlot();
-    throw;
+    SleepMs(std::min(kResourceBackOff, ListenWaitValue));
+    return true;
   }
   if (!Server->AttachIntercept(*connection)) {
     connection.reset();
@@ -362,10 +400,16 @@ void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connec
   TIdThread* thread;
   try {
     thread = Manager->AcquireThread();
-  } catch (...) {
+  } catch (const EIdThreadClassNotSpecified&) {
     connection.reset();
     roster.ReleaseSlot();
-    throw;
+    throw; // the server is not set up to serve anything
+  } catch (...) {
+    // No thread to be had now: drop this connection and keep listening.
+    connection.reset();
+    roster.ReleaseSlot();
+    SleepMs(std::min(kResourceBackOff, ListenWaitValue));
+    return;
   }
   auto* peer = dynamic_cast<TIdPeerThread*>(thread);
   if (!peer) {

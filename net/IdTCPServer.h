@@ -41,6 +41,9 @@ public:
 
   /// Owned by the thread once set; cleared when the thread releases it.
   TIdTCPServerConnection* PeerConnection() const { return Connection; }
+  /// The serving code has the whole request: from now on the connection is
+  /// busy, not waiting, and is never evicted for a new one. Thread safe.
+  void MarkRequestComplete() { WaitingSinceMs.store(0); }
 
 private:
   /// After a pass that served its connection and halted the loop without
@@ -66,6 +69,8 @@ private:
   // Set by the listener before the thread starts; cleared by the thread
   // under the PeerThreads lock, under which others read it.
   TIdTCPServerConnection* Connection = nullptr;
+  // When the connection began to wait for its request; 0 once it has it.
+  std::atomic<int64_t> WaitingSinceMs{0};
   std::shared_ptr<TIdPeerRoster> Roster;
   std::shared_ptr<TIdThreadMgr> Manager; // the manager that made this thread
 };
@@ -149,6 +154,12 @@ public:
   /// sockets then work in non-blocking mode. Default false. Read at activation.
   bool PeersAcceptNext() const { return PeersAcceptNextFlag; }
   void SetPeersAcceptNext(bool value) { PeersAcceptNextFlag = value; }
+  /// When set, a new connection that finds MaxConnections taken does not wait:
+  /// the connection that has waited longest without delivering its request
+  /// (see TIdPeerThread::MarkRequestComplete) is cut off to make room, so
+  /// silent sockets cannot hold every slot. Default false.
+  bool EvictWaitingPeers() const { return EvictWaitingPeersFlag.load(); }
+  void SetEvictWaitingPeers(bool value) { EvictWaitingPeersFlag.store(value); }
   bool OwnsThreadMgr() const { return OwnsThreadMgrFlag; }
   /// A manager set here must outlive the threads it hands out.
   TIdThreadMgr* ThreadMgr() const { return ThreadMgrRef; }
@@ -205,6 +216,7 @@ private:
   int32_t ListenWaitValue = 1000;
   int32_t ListenQueueValue = 5;
   bool PeersAcceptNextFlag = false;
+  std::atomic<bool> EvictWaitingPeersFlag{false};
   bool ActiveFlag = false;
   bool OwnsThreadMgrFlag = false;
   bool ShutDown = false;

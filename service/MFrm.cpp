@@ -4,6 +4,7 @@
 
 #include "net/IdGlobal.h"
 #include "net/IdSocketHandle.h"
+#include "rtl/Text.h"
 #include "service/PayloadFile.h"
 #include "service/PopupCloser.h"
 #include "service/Profile.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr size_t kOptionBufferSize = 3000;
 constexpr size_t kModuleBufferSize = 1000;
 constexpr int32_t kHookPause = 150;
+constexpr int32_t kMaxDeadlineSeconds = 3600;
 } // namespace
 
 TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstanceClass) {
@@ -38,6 +40,11 @@ TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstance
   TBannerServer->SetListenQueue(kIdMaxListenQueue);
   TBannerServer->SetThreadMgr(TBannerThreads);
   TBannerServer->SetPeersAcceptNext(true);
+  // Browsers open connections they may never use, and any local program can
+  // connect: silent sockets give up their slots to real requests, and bodies,
+  // which the handler never reads, are not kept.
+  TBannerServer->SetEvictWaitingPeers(true);
+  TBannerServer->SetDiscardBody(true);
   TIdSocketHandle* binding = TBannerServer->Bindings().AddBinding();
   binding->SetIP("127.0.0.1");
   binding->SetPort(80);
@@ -105,6 +112,13 @@ void TTKelvimoran20021::Timer1Timer(TComponent*) {
   if (!loaded) {
     Close();
     return;
+  }
+  // DEADLINE (seconds) shortens or lengthens every deadline of a request.
+  const int32_t deadline = StrToIntDef(ReadOption("Kelvimoran", "DEADLINE", ""), 0);
+  if (deadline > 0 && deadline <= kMaxDeadlineSeconds) {
+    TBannerServer->SetHeaderDeadline(deadline * 1000);
+    TBannerServer->SetBodyDeadline(deadline * 1000);
+    TBannerServer->SetSendDeadline(deadline * 1000);
   }
   try {
     TBannerServer->SetActive(true);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -247,4 +248,36 @@ TEST(ListenQueueTest, QueueLengthDecidesHowManyConnectionsWait) {
     held.clear();
     server.SetActive(false);
   }
+}
+
+// A connection the listener cannot give a thread to (no memory, no thread to
+// be had) is closed; the listener goes on with the next one.
+TEST(ListenerSurvivalTest, FailedThreadCreationLosesOnlyThatConnection) {
+  TIdTCPServer server(nullptr);
+  TIdSocketHandle* binding = server.Bindings().AddBinding();
+  binding->SetIP("127.0.0.1");
+  binding->SetPort(0);
+  std::atomic<int> made{0};
+  server.SetPeerThreadType([&](bool createSuspended) -> TIdThread* {
+    if (made++ < 2)
+      throw std::bad_alloc();
+    return new TIdPeerThread(createSuspended);
+  });
+  server.OnExecute = [](TIdPeerThread* thread) {
+    TIdTCPServerConnection& connection = *thread->PeerConnection();
+    connection.SendLine(connection.ReceiveLine());
+    connection.CloseConnection();
+  };
+  server.SetActive(true);
+  const int32_t port = binding->Port();
+  for (int i = 0; i < 2; ++i) {
+    TTestClient refused(port);
+    EXPECT_TRUE(refused.SeesClose());
+  }
+  TTestClient served(port);
+  served.SendLine("x");
+  EXPECT_EQ(served.ReceiveLine(), "x");
+  EXPECT_FALSE(server.Listener()->Finished());
+  EXPECT_TRUE(server.Active());
+  server.SetActive(false);
 }
