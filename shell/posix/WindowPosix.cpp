@@ -1,8 +1,10 @@
 // The window system on POSIX: windows are objects of the process, the main
 // thread's queue and timers live here, and a top-level window is findable by
-// other processes of the same user through an abstract Unix datagram socket
-// named after the user id and the window class.
+// other processes of the same user through a Unix datagram socket named after
+// the window class in the user's private socket directory.
 #include "shell/Window.h"
+
+#include "shell/posix/SocketDirectoryPosix.h"
 
 #include "rtl/Exception.h"
 #include "rtl/Text.h"
@@ -56,7 +58,8 @@ struct Window {
   std::vector<TWindowHandle> Children; // topmost first
   TWindowProcedure* Procedure = nullptr;
   bool MessageOnly = false;
-  int Socket = -1; // the bound name of a top-level window, or -1
+  int Socket = -1;        // the bound socket of a top-level window, or -1
+  std::string SocketPath; // its name, removed with the window
   std::thread::id Thread;
 };
 
@@ -98,7 +101,7 @@ public:
   std::mutex Lock;
   std::map<TWindowHandle, Window> Windows;            // guarded by Lock
   std::vector<TWindowHandle> TopLevel;                // guarded by Lock; topmost first
-  std::map<TWindowHandle, std::string> Remote;        // guarded by Lock; handle → address
+  std::map<TWindowHandle, std::string> Remote;        // guarded by Lock; handle → socket path
   std::map<std::string, TWindowHandle> RemoteHandles; // guarded by Lock
   std::deque<Queued> Queue;                           // guarded by Lock
   std::map<TimerKey, Timer> Timers;                   // guarded by Lock
@@ -130,27 +133,26 @@ private:
   }
 };
 
-/// The abstract socket name of a window class for the current user. Class
-/// names compare without regard to case, as on Windows.
-std::string AddressOf(std::string_view className) {
-  std::string folded = UpperCaseAscii(className);
-  std::string name = "kelvimoran-shell." + std::to_string(geteuid()) + ".";
-  if (name.size() + folded.size() > 100) {
-    uint64_t hash = 14695981039346656037ull; // FNV-1a
-    for (unsigned char c : folded)
-      hash = (hash ^ c) * 1099511628211ull;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    folded = hex;
-  }
-  return name + folded;
-}
-
-socklen_t FillAddress(sockaddr_un& addr, const std::string& name) {
+/// Fills addr with a socket path; false when the path does not fit.
+bool FillAddress(sockaddr_un& addr, socklen_t& len, const std::string& path) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size()); // leading NUL: abstract
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (path.empty() || path.size() >= sizeof addr.sun_path)
+    return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return true;
+}
+
+/// True when a socket answers at path (connecting a datagram socket succeeds
+/// only while a live socket is bound to the name).
+bool SocketAnswers(const sockaddr_un& addr, socklen_t len) {
+  int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe < 0)
+    return false;
+  bool answers = connect(probe, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
+  close(probe);
+  return answers;
 }
 
 /// Owns a descriptor.
@@ -174,19 +176,37 @@ private:
   int Value;
 };
 
-int BindWindowSocket(const std::string& className) {
+/// Binds the socket by which other processes find a top-level window of the
+/// class; its path goes to boundPath. -1 when there is no trusted directory or
+/// a live window of the class is bound already (this one then stays
+/// unfindable from outside, as FindWindow only ever finds the first).
+int BindWindowSocket(const std::string& className, std::string& boundPath) {
+  TSocketDirectory directory;
+  if (!OwnSocketDirectory(directory))
+    return -1;
+  std::string path = SocketPathOf(directory, className);
+  sockaddr_un addr;
+  socklen_t len;
+  if (!FillAddress(addr, len, path))
+    return -1;
   Fd s(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (s.Get() < 0)
     return -1;
   int on = 1;
   if (setsockopt(s.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
     return -1;
-  sockaddr_un addr;
-  socklen_t len = FillAddress(addr, AddressOf(className));
-  // Taken (another window of the class exists): this one stays unfindable
-  // from outside, as FindWindow only ever finds the first.
-  if (bind(s.Get(), reinterpret_cast<sockaddr*>(&addr), len) != 0)
-    return -1;
+  if (bind(s.Get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    if (errno != EADDRINUSE)
+      return -1;
+    // A name left by an ended process, or one that is not the user's own
+    // socket, is removed; a live window of the user keeps its name.
+    if (IsSocketOwnedBy(path, directory.Owner) && SocketAnswers(addr, len))
+      return -1;
+    unlink(path.c_str());
+    if (bind(s.Get(), reinterpret_cast<sockaddr*>(&addr), len) != 0)
+      return -1;
+  }
+  boundPath = path;
   return s.Release();
 }
 
@@ -200,11 +220,13 @@ bool SendDatagram(const std::string& address, uint32_t message, std::uintptr_t w
   std::memcpy(data + 8, &w, 8);
   std::memcpy(data + 16, &l, 8);
   data[24] = flags;
+  sockaddr_un addr;
+  socklen_t len;
+  if (!FillAddress(addr, len, address))
+    return false;
   Fd s(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (s.Get() < 0)
     return false;
-  sockaddr_un addr;
-  socklen_t len = FillAddress(addr, address);
   // A full receiving queue fails the post at once instead of blocking.
   return sendto(s.Get(), data, sizeof data, MSG_DONTWAIT | MSG_NOSIGNAL,
                 reinterpret_cast<sockaddr*>(&addr), len) == static_cast<ssize_t>(sizeof data);
@@ -214,6 +236,9 @@ void CloseSocket(Window& w) {
   if (w.Socket >= 0)
     close(w.Socket);
   w.Socket = -1;
+  if (!w.SocketPath.empty())
+    unlink(w.SocketPath.c_str());
+  w.SocketPath.clear();
 }
 
 /// Delivers a message to a window's procedure; the default handling of the
@@ -238,7 +263,8 @@ std::intptr_t Deliver(TWindowHandle h, uint32_t message, std::uintptr_t wParam,
 }
 
 /// Reads the datagrams waiting on a window's socket. Those from another user
-/// and malformed ones are dropped; posted ones join the queue, sent ones go
+/// (root excepted, so that an administrator can control a system-wide
+/// instance) and malformed ones are dropped; posted ones join the queue, sent ones go
 /// to the window procedure at once.
 void ReceiveDatagrams(int fd, TWindowHandle target) {
   Shell& shell = Shell::Get();
@@ -260,7 +286,7 @@ void ReceiveDatagrams(int fd, TWindowHandle target) {
           c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
         ucred cred;
         std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-        sameUser = cred.uid == geteuid();
+        sameUser = cred.uid == geteuid() || cred.uid == 0;
       } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
         // Descriptors nobody asked for: close them.
         size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -326,7 +352,7 @@ TWindowHandle CreateShellWindow(const TWindowParams& params, TWindowProcedure* p
   if (parent) {
     parent->Children.push_back(h); // later children lie below earlier ones
   } else if (!params.MessageOnly) {
-    w.Socket = BindWindowSocket(params.ClassName);
+    w.Socket = BindWindowSocket(params.ClassName, w.SocketPath);
     shell.TopLevel.insert(shell.TopLevel.begin(), h); // a new window comes on top
   }
   shell.Windows.emplace(h, std::move(w));
@@ -448,7 +474,6 @@ void EnumTopLevelWindows(const std::function<bool(TWindowHandle)>& visit) {
 
 TWindowHandle FindWindowByClass(std::string_view className) {
   Shell& shell = Shell::Get();
-  std::string address = AddressOf(className);
   {
     std::lock_guard<std::mutex> g(shell.Lock);
     if (!shell.Forked())
@@ -456,13 +481,20 @@ TWindowHandle FindWindowByClass(std::string_view className) {
         if (CompareTextNoCase(shell.Windows[h].ClassName, className) == 0)
           return h;
   }
-  // Probe: connecting a datagram socket succeeds only while the name is bound.
-  Fd s(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (s.Get() < 0)
-    return kNoWindow;
-  sockaddr_un addr;
-  socklen_t len = FillAddress(addr, address);
-  if (connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), len) != 0)
+  // Another process's window: a live socket of the class, owned by the
+  // directory's owner. Anything else found there is not believed.
+  std::string address;
+  for (const TSocketDirectory& directory : LookupSocketDirectories()) {
+    std::string path = SocketPathOf(directory, className);
+    sockaddr_un addr;
+    socklen_t len;
+    if (FillAddress(addr, len, path) && IsSocketOwnedBy(path, directory.Owner) &&
+        SocketAnswers(addr, len)) {
+      address = path;
+      break;
+    }
+  }
+  if (address.empty())
     return kNoWindow;
   std::lock_guard<std::mutex> g(shell.Lock);
   auto it = shell.RemoteHandles.find(address);
