@@ -3,6 +3,7 @@
 
 #include "net/IdException.h"
 #include "net/IdGlobal.h"
+#include "rtl/Thread.h"
 
 namespace {
 std::atomic<TIdAntiFreezeBase*> Current{nullptr};
@@ -23,7 +24,7 @@ TIdAntiFreezeBase::~TIdAntiFreezeBase() { Current.store(nullptr); }
 
 void TIdAntiFreezeBase::AntiFreezeHook(bool idle, bool force) {
   TIdAntiFreezeBase* current = Current.load();
-  if (!current || !OnMainThread())
+  if (!current || !IsMainThread())
     return;
   if ((idle || !current->OnlyWhenIdle() || force) && current->Active())
     current->PumpMessages();

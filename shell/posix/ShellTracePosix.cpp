@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-void TraceShellEvent(const std::string& line) {
+void TraceShellEvent(std::string_view event, std::string_view subject) {
   static std::FILE* trace = [] {
     const char* path = std::getenv("KV_SHELL_TRACE");
     return path && *path ? std::fopen(path, "ab") : nullptr;
@@ -16,7 +16,8 @@ void TraceShellEvent(const std::string& line) {
     return;
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  std::fprintf(trace, "%lld.%03ld %s\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000000,
-               line.c_str());
+  std::fprintf(trace, "%lld.%03ld %.*s %.*s\n", static_cast<long long>(now.tv_sec),
+               now.tv_nsec / 1000000, static_cast<int>(event.size()), event.data(),
+               static_cast<int>(subject.size()), subject.data());
   std::fflush(trace);
 }
