@@ -20,9 +20,9 @@ namespace {
 // exhaust at once: each thread would map and unmap its own stack. The request
 // path needs a few tens of KiB.
 #ifdef KV_SANITIZED_BUILD
-constexpr size_t kThreadStackSize = 2048 * 1024;
+constexpr size_t kThreadStackSize = size_t{2048} * 1024;
 #else
-constexpr size_t kThreadStackSize = 256 * 1024;
+constexpr size_t kThreadStackSize = size_t{256} * 1024;
 #endif
 
 } // namespace
