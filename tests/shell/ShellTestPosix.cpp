@@ -1,9 +1,10 @@
 // Tests of the POSIX window system: other processes find and post through
-// the window's socket, other users are ignored and cannot plant a window,
-// session-ending signals close
-// the main form, the error display writes UTF-8 to standard error, timers
-// are bounded.
+// the window's socket in the user's private directory, other users are
+// ignored and cannot plant a window, session-ending signals close the main
+// form, the error display writes UTF-8 to standard error, timers are bounded.
 #include "tests/shell/ShellFixture.h"
+
+#include "shell/posix/SocketDirectoryPosix.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -288,5 +289,45 @@ TEST(ShellSocketDirectoryTest, SocketPlantedByAnotherUserIsNeitherFoundNorBeliev
       EXPECT_TRUE(form->Received.empty());
     }
   }
+  std::filesystem::remove_all(base);
+}
+
+// The socket directory is the runtime directory only when it is the user's
+// own with mode 0700; otherwise the fallback below TMPDIR, made private here.
+TEST(ShellSocketDirectoryTest, RuntimeDirectoryUsedOnlyWhenPrivateElseFallbackCreated) {
+  char baseTemplate[] = "/tmp/kv-shell-dir-XXXXXX";
+  ASSERT_NE(mkdtemp(baseTemplate), nullptr);
+  const std::string base = baseTemplate;
+  const std::string fallback = base + "/kelvimoran-" + std::to_string(geteuid());
+  ScopedEnv tmpdir("TMPDIR", base.c_str());
+  struct Case {
+    const char* What;
+    mode_t Mode; // of the runtime directory; 0: XDG_RUNTIME_DIR unset
+    bool UsesRuntime;
+  } cases[] = {{"private", 0700, true},
+               {"readable by others", 0755, false},
+               {"writable by the group", 0770, false},
+               {"unset", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::filesystem::remove_all(fallback);
+    const std::string runtime = base + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    ASSERT_EQ(chmod(runtime.c_str(), c.Mode ? c.Mode : 0700), 0);
+    ScopedEnv env("XDG_RUNTIME_DIR", c.Mode ? runtime.c_str() : nullptr);
+    TSocketDirectory directory;
+    ASSERT_TRUE(OwnSocketDirectory(directory));
+    EXPECT_EQ(directory.Owner, geteuid());
+    EXPECT_EQ(directory.Path, c.UsesRuntime ? runtime : fallback);
+    EXPECT_TRUE(IsPrivateDirectory(directory.Path, geteuid()));
+  }
+  // A link to a private directory is not the directory itself.
+  std::filesystem::remove_all(fallback);
+  const std::string target = base + "/target";
+  mkdir(target.c_str(), 0700);
+  ASSERT_EQ(symlink(target.c_str(), fallback.c_str()), 0);
+  ScopedEnv unset("XDG_RUNTIME_DIR", nullptr);
+  TSocketDirectory directory;
+  EXPECT_FALSE(OwnSocketDirectory(directory));
   std::filesystem::remove_all(base);
 }
