@@ -3,7 +3,6 @@
 
 #include "net/IdException.h"
 #include "net/IdGlobal.h"
-#include "rtl/Thread.h"
 
 namespace {
 std::atomic<TIdAntiFreezeBase*> Current{nullptr};
@@ -24,7 +23,7 @@ TIdAntiFreezeBase::~TIdAntiFreezeBase() { Current.store(nullptr); }
 
 void TIdAntiFreezeBase::AntiFreezeHook(bool idle, bool force) {
   TIdAntiFreezeBase* current = Current.load();
-  if (!current || !IsMainThread())
+  if (!current || !OnMainThread())
     return;
   if ((idle || !current->OnlyWhenIdle() || force) && current->Active())
     current->PumpMessages();

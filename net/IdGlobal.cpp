@@ -119,6 +119,8 @@ bool IsCallingThread(const TThread& thread) {
   return thread.ThreadID() == std::this_thread::get_id();
 }
 
+bool OnMainThread() { return IsMainThread(); }
+
 void SleepMs(int32_t milliseconds) {
   if (milliseconds > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -41,4 +41,6 @@ template <class T> void DestroyAndClear(std::unique_ptr<T>& variable) {
 
 /// True when thread is the calling thread.
 bool IsCallingThread(const TThread& thread);
+/// True when the caller runs on the process's main thread.
+bool OnMainThread();
 void SleepMs(int32_t milliseconds);
