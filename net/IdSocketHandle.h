@@ -115,13 +115,13 @@ class TIdSocketHandles : public TCollection {
 public:
   explicit TIdSocketHandles(TComponent* owner = nullptr);
 
-  int32_t DefaultPort() const { return DefaultPortValue; }
-  void SetDefaultPort(int32_t value) { DefaultPortValue = value; }
+  int32_t DefaultPort() const { return FDefaultPort; }
+  void SetDefaultPort(int32_t value) { FDefaultPort = value; }
   /// Appends a binding on every local address and the default port.
   TIdSocketHandle* AddBinding();
   /// EListError outside the range.
   TIdSocketHandle* BindingAt(int index) const;
 
 private:
-  int32_t DefaultPortValue = 0;
+  int32_t FDefaultPort = 0;
 };

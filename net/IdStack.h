@@ -218,6 +218,10 @@ private:
 
 /// The process-wide stack, or null while no network component exists. Thread safe.
 TIdStack* SharedStack();
+/// The process-wide stack for code that needs one: raises EIdStackError
+/// "Kein Socket-Stack vorhanden." while no network component exists. Thread
+/// safe.
+TIdStack& RequireStack();
 /// Creates the shared stack when there is none, then counts one user more.
 /// A failed creation changes nothing. Thread safe.
 void AcquireStack();

@@ -3,8 +3,7 @@
 
 #include "net/IdException.h"
 #include "rtl/Text.h"
-
-#include <windows.h>
+#include "rtl/WindowsApi.h"
 #include <winsock.h>
 
 #include <cstring>

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-TComponent::TComponent(TComponent* owner) : OwnerComponent(owner) {
+TComponent::TComponent(TComponent* owner) : FOwner(owner) {
   if (owner)
     owner->InsertComponent(this);
 }
@@ -19,8 +19,8 @@ TComponent::~TComponent() {
     c->RemoveFreeNotification(this);
     c->Notification(this, TOperation::opRemove);
   }
-  if (OwnerComponent)
-    OwnerComponent->RemoveComponent(this);
+  if (FOwner)
+    FOwner->RemoveComponent(this);
 }
 
 void TComponent::EndLoading() {
@@ -77,5 +77,5 @@ void TComponent::RemoveComponent(TComponent* c) {
   if (it == Components.end())
     return;
   Components.erase(it);
-  c->OwnerComponent = nullptr;
+  c->FOwner = nullptr;
 }

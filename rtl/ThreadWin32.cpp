@@ -2,9 +2,9 @@
 // threads take a thousand small stacks of address space, not the executable's
 // default each.
 #include "rtl/ThreadPlatform.h"
+#include "rtl/WindowsApi.h"
 
 #include <process.h>
-#include <windows.h>
 
 namespace {
 

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake g++ clang libclang-rt-14-dev googletest libbenchmark-dev
+  build-essential cmake g++ clang clang-format clang-tidy libclang-rt-14-dev googletest
+  libbenchmark-dev
   mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine wine64 wine32:i386 xvfb xauth
   sharutils coreutils curl wrk nginx-light python3 iproute2 util-linux procps

@@ -7,8 +7,8 @@
 #include "rtl/Text.h"
 #include "service/PayloadFile.h"
 #include "service/PopupCloser.h"
-#include "service/Profile.h"
 #include "shell/Module.h"
+#include "shell/Profile.h"
 
 #include <limits>
 #include <new>
@@ -74,7 +74,7 @@ TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstance
 
   if (Application)
     Application->OnMessage = [this](TMsg& Msg, bool& Handled) { AppMessageHook(Msg, Handled); };
-  TimerPH->SetEnabled(ReadOption("Kelvimoran", "POPUP", "0") == "1");
+  TimerPH->SetEnabled(ReadOption(kOptionSection, kPopupKey, kPopupOff) == kPopupOn);
 }
 
 TTKelvimoran20021::~TTKelvimoran20021() {
@@ -86,13 +86,14 @@ TTKelvimoran20021::~TTKelvimoran20021() {
 
 std::string TTKelvimoran20021::ReadOption(const std::string& Section, const std::string& Key,
                                           const std::string& Default) {
-  return ReadProfileString(Section, Key, Default, ExeDirectory() + "option.ini", kOptionBufferSize);
+  return ReadProfileString(Section, Key, Default, ExeDirectory() + kOptionFileName,
+                           kOptionBufferSize);
 }
 
 void TTKelvimoran20021::AppMessageHook(TMsg& Msg, bool&) {
   if (Msg.Message != kOptionChangedMessage)
     return;
-  bool on = ReadOption("Kelvimoran", "POPUP", "0") == "1";
+  bool on = ReadOption(kOptionSection, kPopupKey, kPopupOff) == kPopupOn;
   TimerPH->SetEnabled(on);
   SleepMs(kHookPause);
   TimerPH->SetEnabled(on);

@@ -5,6 +5,7 @@
 
 #include "http/IdHTTPServer.h"
 #include "net/IdThreadMgrPool.h"
+#include "service/InstanceProtocol.h"
 #include "shell/Application.h"
 #include "shell/Forms.h"
 #include "shell/Timer.h"
@@ -12,11 +13,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-/// The controller's window class, by which other programs find the instance.
-constexpr const char* kInstanceClass = "TTKelvimoran20021";
-/// Posted to the running instance when the option file has changed.
-constexpr uint32_t kOptionChangedMessage = 1775;
 
 /// The controller form (window class TTKelvimoran20021). Lives on the main
 /// thread; only TBannerServerCommandGet runs on the server's peer threads.

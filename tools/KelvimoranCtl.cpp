@@ -2,8 +2,8 @@
 // message posting and the platform's INI writer.
 #include "tools/KelvimoranCtl.h"
 
-#include "service/MFrm.h"
-#include "service/Profile.h"
+#include "service/InstanceProtocol.h"
+#include "shell/Profile.h"
 #include "shell/Window.h"
 
 namespace {
@@ -37,10 +37,10 @@ int RunKelvimoranCtl(const std::vector<std::string>& args, const std::string& di
     return 0;
   }
   if (command == "popup" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
-    std::string file = directory + "option.ini";
-    std::string value = args[1] == "on" ? "1" : "0";
+    std::string file = directory + kOptionFileName;
+    std::string value = args[1] == "on" ? kPopupOn : kPopupOff;
     std::string error;
-    if (!SetProfileString("Kelvimoran", "POPUP", value, file, error)) {
+    if (!SetProfileString(kOptionSection, kPopupKey, value, file, error)) {
       err << "kelvimoran-ctl: cannot write " << file << ": " << error << "\n";
       return 1;
     }
@@ -55,11 +55,11 @@ int RunKelvimoranCtl(const std::vector<std::string>& args, const std::string& di
   if (command == "reload" && args.size() == 1) {
     if (!PostToInstance(kOptionChangedMessage, err))
       return 1;
-    out << "kelvimoran-ctl: kelvimoran re-reads " << directory << "option.ini\n";
+    out << "kelvimoran-ctl: kelvimoran re-reads " << directory << kOptionFileName << "\n";
     return 0;
   }
   if (command == "stop" && args.size() == 1) {
-    if (!PostToInstance(kWmClose, err))
+    if (!PostToInstance(kStopMessage, err))
       return 1;
     out << "kelvimoran-ctl: kelvimoran was asked to stop\n";
     return 0;

@@ -1,9 +1,9 @@
 // The companion program's commands: arguments, the option file it writes
 // and the messages it posts to a running instance.
 #include "tools/KelvimoranCtl.h"
-#include "service/Profile.h"
 #include "shell/Application.h"
 #include "shell/Forms.h"
+#include "shell/Profile.h"
 #include "shell/Timer.h"
 
 #include <gtest/gtest.h>
