@@ -237,9 +237,9 @@ std::intptr_t Deliver(TWindowHandle h, uint32_t message, std::uintptr_t wParam,
   return 0;
 }
 
-/// Reads the datagrams waiting on a window's socket. Those from another user
-/// and malformed ones are dropped; posted ones join the queue, sent ones go
-/// to the window procedure at once.
+/// Reads the datagrams waiting on a window's socket. Those from users other
+/// than its own and root, and malformed ones, are dropped; posted ones join
+/// the queue, sent ones go to the window procedure at once.
 void ReceiveDatagrams(int fd, TWindowHandle target) {
   Shell& shell = Shell::Get();
   for (int i = 0; i < kMaxDatagramsPerRound; ++i) {
@@ -260,7 +260,8 @@ void ReceiveDatagrams(int fd, TWindowHandle target) {
           c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
         ucred cred;
         std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-        sameUser = cred.uid == geteuid();
+        // Root's too: an administrator controls a system-wide instance.
+        sameUser = cred.uid == geteuid() || cred.uid == 0;
       } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
         // Descriptors nobody asked for: close them.
         size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
