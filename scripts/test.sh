@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every suite: unit tests on Linux (plain,
 # ASan+UBSan, TSan), the same tests under wine for 32-bit Windows, the 64-bit
-# Windows build, the fuzzers for a bounded time, and the end-to-end tests.
+# Windows build, the fuzzers for a bounded time, the end-to-end tests, and
+# the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -56,5 +57,8 @@ if [ -x tests/e2e/run.sh ]; then
   step "end-to-end tests"
   tests/e2e/run.sh
 fi
+
+step "packages: the Debian package and the Windows zip in throwaway roots"
+tests/package/run.sh
 
 step "all suites passed"
