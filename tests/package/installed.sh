@@ -25,9 +25,13 @@ ok "installed: system user $user, service enabled, /etc/kelvimoran"
 
 # As the unit starts it: its user and group, its environment, only the bind
 # capability, no new privileges, its runtime directory.
-[ "$(setting Environment)" = "XDG_RUNTIME_DIR=$runtime" ] || fail "XDG_RUNTIME_DIR is not $runtime"
+environment=$(setting Environment)
+[[ " $environment " == *" XDG_RUNTIME_DIR=$runtime "* ]] || fail "XDG_RUNTIME_DIR is not $runtime"
+state=/var/lib/$(setting StateDirectory)
 install -d -m "$(setting RuntimeDirectoryMode)" -o "$user" -g "$(setting Group)" "$runtime"
-env -i XDG_RUNTIME_DIR="$runtime" setpriv --reuid="$user" --regid="$(setting Group)" \
+install -d -m "$(setting StateDirectoryMode)" -o "$user" -g "$(setting Group)" "$state"
+# shellcheck disable=SC2086 # the unit's assignments, one word each
+env -i $environment setpriv --reuid="$user" --regid="$(setting Group)" \
   --clear-groups --inh-caps=-all,+net_bind_service --ambient-caps=-all,+net_bind_service \
   --bounding-set=-all,+net_bind_service --no-new-privs "$(setting ExecStart)" &
 pid=$!
@@ -57,7 +61,7 @@ wait $pid || fail "exit code $?"
 ok "root controls the service with kelvimoran-ctl (status, popup, stop); another user cannot"
 
 dpkg --purge kelvimoran >/dev/null 2>&1 || fail "dpkg --purge"
-for left in /usr/lib/kelvimoran /usr/bin/kelvimoran-ctl /etc/kelvimoran "$unit" \
+for left in /usr/lib/kelvimoran /usr/bin/kelvimoran-ctl /etc/kelvimoran "$state" "$unit" \
   /etc/systemd/system/multi-user.target.wants/kelvimoran.service; do
   [ ! -e "$left" ] && [ ! -L "$left" ] || fail "$left left after purge"
 done

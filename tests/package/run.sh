@@ -106,9 +106,11 @@ script prerm remove
 script postrm remove
 [ "$(calls "deb-systemd-helper mask kelvimoran.service")" = 1 ] || fail "postrm remove: not masked"
 echo "[Kelvimoran]" >"$work/dpkgroot/etc/kelvimoran/option.ini"
+mkdir -p "$work/dpkgroot/var/lib/kelvimoran/kelvimoran"
 script postrm purge
 [ "$(calls "deb-systemd-helper purge kelvimoran.service")" = 1 ] || fail "postrm purge: not purged"
 [ ! -e "$work/dpkgroot/etc/kelvimoran" ] || fail "postrm purge: /etc/kelvimoran left"
+[ ! -e "$work/dpkgroot/var/lib/kelvimoran" ] || fail "postrm purge: /var/lib/kelvimoran left"
 ok "maintainer scripts: user, enablement, options folder, purge"
 
 # Installed with dpkg into an overlay of this machine's root that vanishes
