@@ -127,15 +127,19 @@ const TCommand kCommands[] = {
 
 /// True when argument is one of the words of choices ("a|b|c").
 bool IsChoice(std::string_view choices, std::string_view argument) {
-  while (!argument.empty()) {
+  for (;;) {
     size_t bar = choices.find('|');
-    if (choices.substr(0, bar) == argument)
+    if (!argument.empty() && choices.substr(0, bar) == argument)
       return true;
     if (bar == std::string_view::npos)
       return false;
     choices.remove_prefix(bar + 1);
   }
-  return false;
+}
+
+/// One line of the usage text: lead ("usage: " or blank), call, help.
+void UsageLine(std::ostream& text, const char* lead, const std::string& call, const char* help) {
+  text << std::right << std::setw(7) << lead << std::left << std::setw(40) << call << help << "\n";
 }
 
 std::string Usage() {
@@ -145,12 +149,10 @@ std::string Usage() {
     std::string call = std::string("kelvimoran-ctl ") + command.Name;
     if (*command.Choices)
       call += std::string(" ") + command.Choices;
-    text << std::setw(7) << lead << std::left << std::setw(37) << call << std::right << command.Help
-         << "\n";
+    UsageLine(text, lead, call, command.Help);
     lead = "";
   }
-  text << std::setw(7) << "" << std::left << std::setw(37) << "kelvimoran-ctl --version"
-       << "print the version\n";
+  UsageLine(text, lead, "kelvimoran-ctl --version", "print the version");
   return text.str();
 }
 
