@@ -115,9 +115,7 @@ int32_t FileSizeOf(const std::string& name) {
   return static_cast<int32_t>(f.Size());
 }
 
-bool IsCallingThread(const TThread& thread) {
-  return thread.ThreadID() == std::this_thread::get_id();
-}
+bool IsCallingThread(const TThread& thread) { return thread.ThreadID() == CurrentThreadId(); }
 
 bool OnMainThread() { return IsMainThread(); }
 

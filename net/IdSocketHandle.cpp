@@ -184,7 +184,7 @@ void TIdSocketHandle::StartListening(int32_t queueLength) {
   stack.CheckResult(stack.ListenSocket(use.Id, queueLength));
 }
 
-void TIdSocketHandle::AcceptFrom(TIdSocketId listeningSocket) {
+void TIdSocketHandle::AcceptFrom(TIdSocketId listeningSocket, const TIdSocketHandle* listening) {
   TIdStack& stack = Stack();
   std::string address;
   int32_t port = 0;
@@ -204,12 +204,32 @@ void TIdSocketHandle::AcceptFrom(TIdSocketId listeningSocket) {
     PeerIP = std::move(address);
     PeerPort = port;
   }
+  if (listening) {
+    std::string ip = listening->IP();
+    if (!ip.empty() && ip != "0.0.0.0") {
+      int32_t localPort = listening->Port();
+      std::lock_guard<std::mutex> g(Guard);
+      LocalIP = std::move(ip);
+      LocalPort = localPort;
+      return;
+    }
+  }
   RefreshLocal();
 }
 
 int32_t TIdSocketHandle::ReceiveBytes(void* buffer, int32_t length, int32_t flags) {
   TUse use(*this);
   return Stack().ReceiveData(use.Id, buffer, length, flags);
+}
+
+int32_t TIdSocketHandle::ReceiveReady(void* buffer, int32_t length) {
+  TIdAntiFreezeBase* antiFreeze = CurrentAntiFreeze();
+  if (antiFreeze && antiFreeze->Active())
+    return kIdNotReady;
+  TUse use(*this);
+  if (use.Id == kInvalidSocketId)
+    return kIdNotReady;
+  return Stack().ReceiveReady(use.Id, buffer, length);
 }
 
 int32_t TIdSocketHandle::SendBytes(const void* buffer, int32_t length, int32_t flags) {

@@ -31,6 +31,7 @@ struct TWinsockTable {
   int(PASCAL* connect)(SOCKET, const sockaddr*, int) = nullptr;
   int(PASCAL* getpeername)(SOCKET, sockaddr*, int*) = nullptr;
   int(PASCAL* getsockname)(SOCKET, sockaddr*, int*) = nullptr;
+  int(PASCAL* ioctlsocket)(SOCKET, long, u_long*) = nullptr;
   u_long(PASCAL* htonl)(u_long) = nullptr;
   u_short(PASCAL* htons)(u_short) = nullptr;
   unsigned long(PASCAL* inet_addr)(const char*) = nullptr;
@@ -138,6 +139,12 @@ public:
     sockaddr_in peer{};
     int length = sizeof peer;
     SOCKET s = Api.accept(ToSocket(socket), reinterpret_cast<sockaddr*>(&peer), &length);
+    // Windows hands a listening socket's non-blocking mode on to the accepted
+    // one; connections are served with waiting calls.
+    if (s != INVALID_SOCKET) {
+      u_long blocking = 0;
+      Api.ioctlsocket(s, FIONBIO, &blocking);
+    }
     address = AddressToText(BytesOf(&peer.sin_addr));
     port = Api.ntohs(peer.sin_port);
     return FromSocket(s);
@@ -147,6 +154,14 @@ public:
                      int32_t port) override {
     sockaddr_in a = MakeAddress(family, address.empty() ? 0 : AddressTextToValue(address), port);
     return Api.bind(ToSocket(socket), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+
+  // Winsock has no per-call non-blocking receive: the caller waits first.
+  int32_t ReceiveReady(TIdSocketId, void*, int32_t) override { return kIdNotReady; }
+
+  int32_t SetNonBlocking(TIdSocketId socket, bool on) override {
+    u_long value = on ? 1 : 0;
+    return Api.ioctlsocket(ToSocket(socket), FIONBIO, &value);
   }
 
   int32_t CloseSocketId(TIdSocketId socket) override { return Api.closesocket(ToSocket(socket)); }
@@ -314,6 +329,7 @@ private:
     Library.Bind(Api.connect, "connect");
     Library.Bind(Api.getpeername, "getpeername");
     Library.Bind(Api.getsockname, "getsockname");
+    Library.Bind(Api.ioctlsocket, "ioctlsocket");
     Library.Bind(Api.htonl, "htonl");
     Library.Bind(Api.htons, "htons");
     Library.Bind(Api.inet_addr, "inet_addr");

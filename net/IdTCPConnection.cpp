@@ -145,12 +145,16 @@ int32_t TIdTCPConnection::FillFromSocket(bool raiseIfClosed, int32_t timeout, bo
     return 0;
   }
   char* target = destination ? destination->Memory() : RecvChunk.get();
-  if (!Socket->WaitReadable(timeout))
-    return 0;
   int32_t capacity = destination ? static_cast<int32_t>(destination->Size()) : RecvChunkSize;
-  int32_t n = InterceptOn && InterceptRef && InterceptRef->HandlesRecv()
-                  ? InterceptRef->InterceptRecv(target, capacity)
-                  : Socket->ReceiveBytes(target, capacity, 0);
+  const bool intercepted = InterceptOn && InterceptRef && InterceptRef->HandlesRecv();
+  // What has already arrived is taken without a readiness wait first.
+  int32_t n = intercepted ? kIdNotReady : Socket->ReceiveReady(target, capacity);
+  if (n == kIdNotReady) {
+    if (!Socket->WaitReadable(timeout))
+      return 0;
+    n = intercepted ? InterceptRef->InterceptRecv(target, capacity)
+                    : Socket->ReceiveBytes(target, capacity, 0);
+  }
   PeerClosedFlag = n == 0;
   if (n != 0) {
     if (Stack().CheckResult(n, {kWsaEShutdown})) {

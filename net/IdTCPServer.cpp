@@ -5,6 +5,7 @@
 #include "net/IdGlobal.h"
 #include "net/IdIntercept.h"
 #include "net/IdSocketHandle.h"
+#include "net/IdThreadMgr.h"
 #include "net/IdThreadMgrDefault.h"
 
 #include <algorithm>
@@ -90,6 +91,23 @@ public:
     --Taken;
     Changed.notify_all();
   }
+  /// Set while peer threads may take pending connections themselves;
+  /// cleared under the Peers lock, which those threads hold to list
+  /// themselves, so none escapes the stop that follows the clearing.
+  std::atomic<bool> PeersMayAccept{false};
+
+  /// A peer took a pending connection just now. Thread safe.
+  void NotePeerAccept() { LastPeerAccept.store(NowMs(), std::memory_order_relaxed); }
+  /// Enough peers serve and one of them took a pending connection within the
+  /// last kDrainWindow ms: they keep up without the listener. Thread safe.
+  bool PeersDraining() {
+    return PeersMayAccept.load() &&
+           NowMs() - LastPeerAccept.load(std::memory_order_relaxed) < kDrainWindow &&
+           Peers.Count() >= kDrainingPeers;
+  }
+  static constexpr int32_t kDrainWindow = 2; // ms
+  static constexpr int32_t kDrainingPeers = 4;
+
   /// Wakes a waiting listener so that it looks at its halt flag. Thread safe.
   void Wake() {
     std::lock_guard<std::mutex> g(Lock);
@@ -109,6 +127,13 @@ public:
   }
 
 private:
+  static int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  std::atomic<int64_t> LastPeerAccept{0};
   std::mutex Lock;
   std::condition_variable Changed;
   TIdTCPServer* Server; // guarded by Lock
@@ -166,9 +191,14 @@ TIdPeerThread::TIdPeerThread(bool createSuspended) : TIdThread(createSuspended) 
 TIdPeerThread::~TIdPeerThread() { DestroyAndClear(Connection); }
 
 void TIdPeerThread::BeforeLoop() {
-  TServerCall call(Roster.get());
-  if (call.Server)
-    call.Server->FireConnect(this);
+  try {
+    TServerCall call(Roster.get());
+    if (call.Server)
+      call.Server->FireConnect(this);
+  } catch (...) {
+    Terminate(); // the error ends this thread: no manager may keep it
+    throw;
+  }
 }
 
 void TIdPeerThread::LoopStep() {
@@ -186,12 +216,43 @@ void TIdPeerThread::LoopStep() {
     if (e.ErrorNumber == kWsaEConnAborted || e.ErrorNumber == kWsaEConnReset)
       Connection->CloseConnection();
   } catch (const EIdClosedSocket&) {
+  } catch (...) {
+    Terminate(); // the error ends this thread: no manager may keep it
+    throw;
   }
   if (!Connection->IsConnected())
     HaltLoop();
 }
 
+bool TIdPeerThread::TakeNextConnection() {
+  if (!Roster || !Roster->PeersMayAccept.load() || Terminated() || !Halted())
+    return false;
+  TServerCall call(Roster.get());
+  if (!call.Server)
+    return false;
+  std::unique_ptr<TIdTCPServerConnection> connection = call.Server->AcceptPending();
+  if (!connection)
+    return false;
+  {
+    TLockedList peers(Roster->Peers);
+    if (Roster->PeersMayAccept.load()) {
+      Connection = connection.release();
+      peers.Items.push_back(this);
+    }
+  }
+  if (!Connection) {
+    connection.reset();
+    Roster->ReleaseSlot();
+    return false;
+  }
+  StartLoop();
+  return true;
+}
+
 void TIdPeerThread::AfterLoop() {
+  // A pooled thread ended while waiting for work has nothing to release.
+  if (!Connection)
+    return;
   std::exception_ptr failure;
   try {
     TServerCall call(Roster.get());
@@ -199,15 +260,18 @@ void TIdPeerThread::AfterLoop() {
       call.Server->FireDisconnect(this);
   } catch (...) {
     failure = std::current_exception();
+    Terminate(); // the error ends this thread: no manager may keep it
   }
   // The release runs whatever OnDisconnect did, so no thread, connection or
   // slot is left behind.
-  if (Manager)
-    Manager->RetireThread(this);
   if (Roster)
     Roster->Release(*this);
   else
     DestroyAndClear(Connection);
+  if (!failure && TakeNextConnection())
+    return;
+  if (Manager)
+    Manager->RetireThread(this);
   if (failure)
     std::rethrow_exception(failure);
 }
@@ -244,6 +308,12 @@ void TIdListenerThread::LoopStep() {
   }
   if (SharedStack()->SelectReady(&Sockets, nullptr, nullptr, ListenWaitValue) < 1 || Terminated())
     return;
+  if (roster.PeersDraining()) {
+    // Serving peers are taking the pending connections themselves: a thread
+    // more would only add switching. The listener steps in when they stop.
+    SleepMs(TIdPeerRoster::kDrainWindow);
+    return;
+  }
   for (TIdSocketId listening : Sockets)
     if (IsHalted() || !AcceptOne(listening, maxConnections))
       break;
@@ -255,7 +325,7 @@ bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections)
     return false;
   auto connection = std::make_unique<TIdTCPServerConnection>(Server);
   try {
-    connection->SocketHandle().AcceptFrom(listening);
+    connection->SocketHandle().AcceptFrom(listening, BindingOf(listening));
   } catch (const EIdSocketError& e) {
     connection.reset();
     roster.ReleaseSlot();
@@ -270,18 +340,21 @@ bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections)
     roster.ReleaseSlot();
     throw;
   }
-  if (TIdServerIntercept* intercept = Server->Intercept()) {
-    try {
-      connection->SetIntercept(intercept->AcceptIntercept(connection->SocketHandle()));
-      connection->SetInterceptEnabled(true);
-    } catch (...) {
-      connection.reset();
-      roster.ReleaseSlot();
-      return true;
-    }
+  if (!Server->AttachIntercept(*connection)) {
+    connection.reset();
+    roster.ReleaseSlot();
+    return true;
   }
   StartPeer(std::move(connection)); // the slot goes with the connection
   return true;
+}
+
+TIdSocketHandle* TIdListenerThread::BindingOf(TIdSocketId listening) const {
+  TIdSocketHandles& bindings = Server->Bindings();
+  for (int i = 0; i < bindings.Count(); ++i)
+    if (bindings.BindingAt(i)->SocketId() == listening)
+      return bindings.BindingAt(i);
+  return nullptr;
 }
 
 void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connection) {
@@ -313,6 +386,43 @@ void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connec
     roster.Release(*peer);
     Manager->RetireThread(peer);
     SleepMs(std::min(kResourceBackOff, ListenWaitValue));
+  }
+}
+
+std::unique_ptr<TIdTCPServerConnection> TIdTCPServer::AcceptPending() {
+  for (int i = 0; i < BindingList->Count(); ++i) {
+    TIdSocketHandle::TUse listening(*BindingList->BindingAt(i));
+    if (listening.Id == kInvalidSocketId || !Roster->TakeSlot(MaxConnections()))
+      continue;
+    auto connection = std::make_unique<TIdTCPServerConnection>(this);
+    try {
+      connection->SocketHandle().AcceptFrom(listening.Id, BindingList->BindingAt(i));
+    } catch (...) {
+      // Nothing pending (the usual case), or a failure the listener, which
+      // waits on the same socket, meets and handles itself.
+      connection.reset();
+      Roster->ReleaseSlot();
+      continue;
+    }
+    Roster->NotePeerAccept();
+    if (AttachIntercept(*connection))
+      return connection;
+    connection.reset();
+    Roster->ReleaseSlot();
+  }
+  return nullptr;
+}
+
+bool TIdTCPServer::AttachIntercept(TIdTCPServerConnection& connection) {
+  TIdServerIntercept* intercept = Intercept();
+  if (!intercept)
+    return true;
+  try {
+    connection.SetIntercept(intercept->AcceptIntercept(connection.SocketHandle()));
+    connection.SetInterceptEnabled(true);
+    return true;
+  } catch (...) {
+    return false;
   }
 }
 
@@ -417,7 +527,11 @@ void TIdTCPServer::OpenBindings() {
       const int32_t reuse = 1;
       binding.SetHandleOption(kIdSolSocket, kIdSoReuseAddr, &reuse, sizeof reuse);
       binding.BindLocal();
-      binding.StartListening(5);
+      binding.StartListening(ListenQueueValue);
+      if (PeersAcceptNextFlag) {
+        TIdSocketHandle::TUse use(binding);
+        SharedStack()->SetNonBlocking(use.Id, true);
+      }
     }
   } catch (...) {
     // Left open, a binding would lose its address at the next OpenSocket.
@@ -445,8 +559,10 @@ void TIdTCPServer::Activate() {
     }
     manager->SetThreadType(PeerThreadClass);
     ListenerThread = std::make_unique<TIdListenerThread>(true, *this, std::move(manager));
+    Roster->PeersMayAccept.store(PeersAcceptNextFlag);
     ListenerThread->StartLoop();
   } catch (...) {
+    Roster->PeersMayAccept.store(false);
     ListenerThread.reset();
     if (OwnsThreadMgrFlag) {
       ThreadMgrRef = nullptr;
@@ -459,6 +575,10 @@ void TIdTCPServer::Activate() {
 }
 
 void TIdTCPServer::Deactivate() {
+  {
+    TLockedList peers(Roster->Peers);
+    Roster->PeersMayAccept.store(false);
+  }
   if (ListenerThread) {
     ListenerThread->HaltLoop();
     Roster->Wake();
@@ -472,6 +592,8 @@ void TIdTCPServer::Deactivate() {
     ListenerThread.reset();
   }
   StopAllPeers();
+  if (ThreadMgrRef)
+    ThreadMgrRef->TerminateIdleThreads();
   if (OwnsThreadMgrFlag) {
     // Peers that outlive the wait keep the manager alive until they retire.
     ThreadMgrRef = nullptr;

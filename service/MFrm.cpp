@@ -28,8 +28,16 @@ TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstance
   SetBounds(215, 132, 125, 43);
   SetBorderStyle(TFormBorderStyle::bsToolWindow);
 
+  TBannerThreads = new TIdThreadMgrPool(this);
+  TBannerThreads->Name = "TBannerThreads";
+
   TBannerServer = new TIdHTTPServer(this);
   TBannerServer->Name = "TBannerServer";
+  // A page opens dozens of banner connections at once: a queue of five
+  // would refuse or reset most of them.
+  TBannerServer->SetListenQueue(kIdMaxListenQueue);
+  TBannerServer->SetThreadMgr(TBannerThreads);
+  TBannerServer->SetPeersAcceptNext(true);
   TIdSocketHandle* binding = TBannerServer->Bindings().AddBinding();
   binding->SetIP("127.0.0.1");
   binding->SetPort(80);

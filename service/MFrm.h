@@ -4,6 +4,7 @@
 #pragma once
 
 #include "http/IdHTTPServer.h"
+#include "net/IdThreadMgrPool.h"
 #include "shell/Application.h"
 #include "shell/Forms.h"
 #include "shell/Timer.h"
@@ -26,6 +27,9 @@ public:
   explicit TTKelvimoran20021(TComponent* owner);
   ~TTKelvimoran20021() override;
 
+  /// Keeps TBannerServer's peer threads for the next requests (made before
+  /// the server, so destroyed after it).
+  TIdThreadMgrPool* TBannerThreads;
   TIdHTTPServer* TBannerServer;
   TTimer* Timer1;
   TTimer* TimerPH;
