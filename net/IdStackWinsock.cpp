@@ -12,6 +12,8 @@ namespace {
 
 constexpr const char* kLibraryName = "wsock32.dll";
 constexpr WORD kRequestedVersion = 257; // 1.1
+// Not in the 1.1 header: exclusive use of the bound address and port.
+constexpr int kSoExclusiveAddrUse = ~SO_REUSEADDR;
 
 SOCKET ToSocket(TIdSocketId id) { return static_cast<SOCKET>(static_cast<intptr_t>(id)); }
 TIdSocketId FromSocket(SOCKET s) { return static_cast<TIdSocketId>(static_cast<intptr_t>(s)); }
@@ -270,9 +272,21 @@ public:
                       reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
 
+  /// Address reuse is realised as exclusive address use: on Windows, reuse
+  /// would let the socket bind a port that another socket already listens
+  /// on and share its connections, while exclusive use makes bind fail then
+  /// and still binds over connections left in TIME_WAIT.
   int32_t SetSocketOption(TIdSocketId socket, int32_t level, int32_t option, const void* value,
                           int32_t length) override {
-    return Api.setsockopt(ToSocket(socket), level, option, static_cast<const char*>(value), length);
+    const char* bytes = static_cast<const char*>(value);
+    if (level != kIdSolSocket || option != kIdSoReuseAddr)
+      return Api.setsockopt(ToSocket(socket), level, option, bytes, length);
+    int result = Api.setsockopt(ToSocket(socket), SOL_SOCKET, kSoExclusiveAddrUse, bytes, length);
+    // Systems before NT 4.0 SP4 lack the option; their default bind already
+    // fails on a port in use.
+    if (result != 0 && Api.WSAGetLastError() == WSAENOPROTOOPT)
+      return 0;
+    return result;
   }
 
   TIdSocketId CreateSocketId(int32_t family, int32_t type, int32_t protocol) override {

@@ -9,6 +9,7 @@ packages=(
   mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine wine64 wine32:i386 xvfb xauth
   sharutils coreutils curl wrk nginx-light python3 iproute2 util-linux procps
+  dpkg-dev lintian systemd gzip man-db adduser
 )
 
 sudo_cmd=()

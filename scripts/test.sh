@@ -2,8 +2,8 @@
 # Checks the layout of every source file with clang-format, builds every
 # preset and runs every suite: unit tests on Linux (plain, ASan+UBSan, TSan),
 # clang-tidy over the project's sources, the same tests under wine for 32-bit
-# Windows, the 64-bit Windows build, the fuzzers for a bounded time, and the
-# end-to-end tests.
+# Windows, the 64-bit Windows build, the fuzzers for a bounded time, the
+# end-to-end tests, and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -72,5 +72,8 @@ if [ -x tests/e2e/run.sh ]; then
   step "end-to-end tests"
   tests/e2e/run.sh
 fi
+
+step "packages: the Debian package and the Windows zip in throwaway roots"
+tests/package/run.sh
 
 step "all suites passed"
