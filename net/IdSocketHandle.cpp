@@ -211,12 +211,6 @@ int32_t TIdSocketHandle::ReceiveBytes(void* buffer, int32_t length, int32_t flag
   return RequireStack().ReceiveData(use.Id, buffer, length, flags);
 }
 
-void TIdSocketHandle::Interrupt() {
-  TUse use(*this);
-  if (use.Id != kInvalidSocketId)
-    RequireStack().ShutdownSocket(use.Id, kIdSdBoth);
-}
-
 int32_t TIdSocketHandle::ReceiveReady(void* buffer, int32_t length) {
   TIdAntiFreezeBase* antiFreeze = CurrentAntiFreeze();
   if (antiFreeze && antiFreeze->Active())

@@ -59,9 +59,6 @@ public:
   void AcceptFrom(TIdSocketId listeningSocket, const TIdSocketHandle* listening = nullptr);
   /// Raw results (-1 on failure); on a closed handle they fail too.
   int32_t ReceiveBytes(void* buffer, int32_t length, int32_t flags = 0);
-  /// Shuts the open socket down in both directions without closing it: calls
-  /// of other threads on it end, and its user closes it. Thread safe.
-  void Interrupt();
   /// What has arrived, without waiting; kIdNotReady when nothing has, the
   /// socket is closed, or an active anti-freeze wants its waits.
   int32_t ReceiveReady(void* buffer, int32_t length);

@@ -30,8 +30,6 @@ const char* const kNotEnoughData = "Nicht gen"
                                    "\xfc"
                                    "gend Daten im Puffer.";
 
-TIdStack& Stack() { return *SharedStack(); }
-
 } // namespace
 
 void TIdBuffer::RemoveFront(int64_t count) {
@@ -171,12 +169,12 @@ int32_t TIdTCPConnection::FillFromSocket(bool raiseIfClosed, int32_t timeout, bo
   }
   PeerClosedFlag = n == 0;
   if (n != 0) {
-    if (Stack().CheckResult(n, {kWsaEShutdown})) {
+    if (RequireStack().CheckResult(n, {kWsaEShutdown})) {
       n = 0;
       if (Socket->IsOpen())
         CloseSocketAndNotify();
       if (Input->Size() == 0)
-        Stack().RaiseError(kWsaEShutdown);
+        RequireStack().RaiseError(kWsaEShutdown);
     }
     if (ASCIIFilterFlag)
       for (int32_t i = 0; i < n; ++i)
@@ -239,7 +237,7 @@ int32_t TIdTCPConnection::ReceiveInt32(bool convert) {
   uint32_t value = 0;
   ReceiveExact(&value, sizeof value);
   if (convert)
-    value = Stack().NetToHostLong(value);
+    value = RequireStack().NetToHostLong(value);
   return static_cast<int32_t>(value);
 }
 
@@ -351,9 +349,9 @@ void TIdTCPConnection::SendRaw(const void* bytes, int32_t count, bool immediate)
     }
     PeerClosedFlag = n == 0;
     CheckPeerClosed(true, false);
-    if (Stack().CheckResult(n, {kWsaEShutdown})) {
+    if (RequireStack().CheckResult(n, {kWsaEShutdown})) {
       CloseSocketAndNotify();
-      Stack().RaiseError(kWsaEShutdown);
+      RequireStack().RaiseError(kWsaEShutdown);
     }
     AddWork(WorkWrite, n);
     if (InterceptOn && InterceptRef)
@@ -372,7 +370,7 @@ void TIdTCPConnection::SendLine(const std::string& text) { SendText(text + "\r\n
 void TIdTCPConnection::SendInt32(int32_t value, bool convert) {
   uint32_t bits = static_cast<uint32_t>(value);
   if (convert)
-    bits = Stack().HostToNetLong(bits);
+    bits = RequireStack().HostToNetLong(bits);
   SendRaw(&bits, sizeof bits, false);
 }
 

@@ -15,25 +15,6 @@
 #include <mutex>
 #include <vector>
 
-namespace {
-
-/// Holds the lock of a thread list for one scope.
-class TLockedList {
-public:
-  explicit TLockedList(TThreadList<TIdPeerThread*>& list) : List(list), Items(list.LockList()) {}
-  ~TLockedList() { List.UnlockList(); }
-  TLockedList(const TLockedList&) = delete;
-  TLockedList& operator=(const TLockedList&) = delete;
-
-private:
-  TThreadList<TIdPeerThread*>& List;
-
-public:
-  std::vector<TIdPeerThread*>& Items;
-};
-
-} // namespace
-
 /// What a server shares with its peer threads. The server and every peer
 /// thread hold it, so a peer that outlives its server still finds its list
 /// and learns that the server is gone instead of touching it.
@@ -114,18 +95,18 @@ public:
     Changed.notify_all();
   }
 
-  /// At the bound with a connection pending: cuts off the listed peer that
-  /// has waited longest for its request, so that its slot comes free. Only
-  /// its socket is shut down here, under the list lock that keeps the
-  /// connection alive; the peer closes it on its own thread, where its events
-  /// fire. True when one was cut off. Thread safe.
+  /// At the bound: closes the connection of the listed peer that has waited
+  /// longest for its request, so that its slot comes free. The close happens
+  /// under the list lock that keeps the connection alive, as StopAllPeers
+  /// closes; the peer then ends on its own thread. True when one was closed.
+  /// Thread safe.
   bool EvictLongestWaiting(int32_t max) {
     {
       std::lock_guard<std::mutex> g(Lock);
       if (Taken < max)
         return false;
     }
-    TLockedList peers(Peers);
+    TThreadListLock peers(Peers);
     TIdPeerThread* oldest = nullptr;
     int64_t oldestSince = 0;
     for (TIdPeerThread* peer : peers.Items) {
@@ -138,7 +119,11 @@ public:
     if (!oldest)
       return false;
     oldest->WaitingSinceMs.store(0); // evicted once
-    oldest->Connection->SocketHandle().Interrupt();
+    try {
+      oldest->Connection->CloseSocketAndNotify();
+    } catch (...) {
+      // A failing event handler must not stop the listener.
+    }
     return true;
   }
 
@@ -146,7 +131,7 @@ public:
   /// Thread safe.
   void Release(TIdPeerThread& thread) {
     {
-      TLockedList peers(Peers);
+      TThreadListLock peers(Peers);
       peers.Items.erase(std::remove(peers.Items.begin(), peers.Items.end(), &thread),
                         peers.Items.end());
       DestroyAndClear(thread.Connection);
@@ -263,7 +248,7 @@ bool TIdPeerThread::TakeNextConnection() {
   if (!connection)
     return false;
   {
-    TLockedList peers(Roster->Peers);
+    TThreadListLock peers(Roster->Peers);
     if (Roster->PeersMayAccept.load()) {
       Connection = connection.release();
       peers.Items.push_back(this);
@@ -339,7 +324,7 @@ void TIdListenerThread::LoopStep() {
     HaltLoop(); // nothing left to listen on
     return;
   }
-  if (SharedStack()->SelectReady(&Sockets, nullptr, nullptr, ListenWaitValue) < 1 || Terminated())
+  if (RequireStack().SelectReady(&Sockets, nullptr, nullptr, ListenWaitValue) < 1 || Terminated())
     return;
   if (roster.PeersDraining()) {
     // Serving peers are taking the pending connections themselves: a thread
@@ -500,7 +485,7 @@ void TIdTCPServer::ShutdownServer() {
   Roster->DetachServer();
   // Peers still listed destroy their connections themselves; the component
   // list must not destroy them a second time.
-  TLockedList peers(Roster->Peers);
+  TThreadListLock peers(Roster->Peers);
   for (TIdPeerThread* peer : peers.Items)
     if (peer->Connection)
       RemoveComponent(peer->Connection);
@@ -574,7 +559,7 @@ void TIdTCPServer::OpenBindings() {
       binding.StartListening(ListenQueueValue);
       if (PeersAcceptNextFlag) {
         TIdSocketHandle::TUse use(binding);
-        SharedStack()->SetNonBlocking(use.Id, true);
+        RequireStack().SetNonBlocking(use.Id, true);
       }
     }
   } catch (...) {
@@ -620,7 +605,7 @@ void TIdTCPServer::Activate() {
 
 void TIdTCPServer::Deactivate() {
   {
-    TLockedList peers(Roster->Peers);
+    TThreadListLock peers(Roster->Peers);
     Roster->PeersMayAccept.store(false);
   }
   if (ListenerThread) {
@@ -648,7 +633,7 @@ void TIdTCPServer::Deactivate() {
 
 void TIdTCPServer::StopAllPeers() {
   {
-    TLockedList peers(Roster->Peers);
+    TThreadListLock peers(Roster->Peers);
     for (TIdPeerThread* peer : peers.Items) {
       if (!peer->Connection)
         continue;

@@ -7,7 +7,9 @@ namespace {
 const TThreadId kMainThreadId = CurrentThreadId();
 }
 
-bool IsMainThread() { return CurrentThreadId() == kMainThreadId; }
+bool OnMainThread() { return CurrentThreadId() == kMainThreadId; }
+
+bool IsCallingThread(const TThread& thread) { return thread.ThreadID() == CurrentThreadId(); }
 
 TThread::~TThread() {
   TPlatformThread handle;

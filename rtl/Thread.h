@@ -65,5 +65,7 @@ private:
   std::recursive_mutex M;
 };
 
-/// True when the calling thread is the process's main thread.
-bool IsMainThread();
+/// True when thread is the calling thread.
+bool IsCallingThread(const TThread& thread);
+/// True when the caller runs on the process's main thread.
+bool OnMainThread();
