@@ -106,40 +106,75 @@ public:
       if (Taken < max)
         return false;
     }
-    TThreadListLock peers(Peers);
-    TIdPeerThread* oldest = nullptr;
-    int64_t oldestSince = 0;
-    for (TIdPeerThread* peer : peers.Items) {
-      const int64_t since = peer->WaitingSinceMs.load();
-      if (peer->Connection && since > 0 && (!oldest || since < oldestSince)) {
-        oldest = peer;
-        oldestSince = since;
-      }
-    }
-    if (!oldest)
-      return false;
-    oldest->WaitingSinceMs.store(0); // evicted once
-    try {
-      oldest->Connection->CloseSocketAndNotify();
-    } catch (...) {
-      // A failing event handler must not stop the listener.
-    }
-    return true;
+    return ClosePeers([](const std::vector<TIdPeerThread*>& peers) {
+             TIdPeerThread* oldest = nullptr;
+             int64_t oldestSince = 0;
+             for (TIdPeerThread* peer : peers) {
+               const int64_t since = peer->WaitingSinceMs.load();
+               if (peer->Connection && since > 0 && (!oldest || since < oldestSince)) {
+                 oldest = peer;
+                 oldestSince = since;
+               }
+             }
+             if (!oldest)
+               return std::vector<TIdPeerThread*>();
+             oldest->WaitingSinceMs.store(0); // evicted once
+             return std::vector<TIdPeerThread*>{oldest};
+           }) > 0;
   }
 
   /// Unlists the thread and destroys its connection, then frees its slot.
   /// Thread safe.
   void Release(TIdPeerThread& thread) {
-    {
-      TThreadListLock peers(Peers);
-      peers.Items.erase(std::remove(peers.Items.begin(), peers.Items.end(), &thread),
-                        peers.Items.end());
-      DestroyAndClear(thread.Connection);
+    for (;;) {
+      {
+        TThreadListLock peers(Peers);
+        if (!Pinned(thread)) {
+          peers.Items.erase(std::remove(peers.Items.begin(), peers.Items.end(), &thread),
+                            peers.Items.end());
+          DestroyAndClear(thread.Connection);
+          break;
+        }
+      }
+      std::unique_lock<std::mutex> g(Lock);
+      Changed.wait(g, [&] { return thread.ClosePins == 0; });
     }
     ReleaseSlot();
   }
 
+  /// Closes the connections of the listed peers that select picks from the
+  /// list, with no server lock held while their events fire: each connection
+  /// is pinned under the list lock, which keeps its peer from destroying it
+  /// until the close has returned. select runs under the list lock and picks
+  /// only peers with a connection. Returns how many were closed. Thread safe.
+  template <class Select> int32_t ClosePeers(Select select) {
+    std::vector<TIdPeerThread*> chosen;
+    {
+      TThreadListLock peers(Peers);
+      chosen = select(peers.Items);
+      std::lock_guard<std::mutex> g(Lock);
+      for (TIdPeerThread* peer : chosen)
+        ++peer->ClosePins;
+    }
+    for (TIdPeerThread* peer : chosen) {
+      try {
+        peer->Connection->CloseSocketAndNotify();
+      } catch (...) {
+        // A failing event handler must not keep the other connections open.
+      }
+    }
+    std::lock_guard<std::mutex> g(Lock);
+    for (TIdPeerThread* peer : chosen)
+      --peer->ClosePins;
+    Changed.notify_all();
+    return static_cast<int32_t>(chosen.size());
+  }
+
 private:
+  bool Pinned(const TIdPeerThread& thread) {
+    std::lock_guard<std::mutex> g(Lock);
+    return thread.ClosePins > 0;
+  }
   static int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -632,18 +667,13 @@ void TIdTCPServer::Deactivate() {
 }
 
 void TIdTCPServer::StopAllPeers() {
-  {
-    TThreadListLock peers(Roster->Peers);
-    for (TIdPeerThread* peer : peers.Items) {
-      if (!peer->Connection)
-        continue;
-      try {
-        peer->Connection->CloseSocketAndNotify();
-      } catch (...) {
-        // A failing event handler must not keep the other connections open.
-      }
-    }
-  }
+  Roster->ClosePeers([](const std::vector<TIdPeerThread*>& peers) {
+    std::vector<TIdPeerThread*> open;
+    for (TIdPeerThread* peer : peers)
+      if (peer->Connection)
+        open.push_back(peer);
+    return open;
+  });
   for (int32_t n = TerminateWaitTimeValue / StopPollInterval; n > 0; --n) {
     SleepMs(StopPollInterval);
     if (Roster->Peers.Count() == 0)

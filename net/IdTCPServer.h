@@ -71,6 +71,9 @@ private:
   TIdTCPServerConnection* Connection = nullptr;
   // When the connection began to wait for its request; 0 once it has it.
   std::atomic<int64_t> WaitingSinceMs{0};
+  // Closes of the connection under way on other threads, which it must
+  // outlive; guarded by the roster's lock.
+  int32_t ClosePins = 0;
   std::shared_ptr<TIdPeerRoster> Roster;
   std::shared_ptr<TIdThreadMgr> Manager; // the manager that made this thread
 };

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -280,4 +282,43 @@ TEST(ListenerSurvivalTest, FailedThreadCreationLosesOnlyThatConnection) {
   EXPECT_FALSE(server.Listener()->Finished());
   EXPECT_TRUE(server.Active());
   server.SetActive(false);
+}
+
+// A connection's disconnect event that looks at the server's peers while a
+// peer closes itself and the server stops at the same moment: neither waits
+// for the other.
+TEST(StopLockOrderTest, DisconnectHandlerReadingPeersDuringStopDoesNotDeadlock) {
+  TIdTCPServer server(nullptr);
+  TIdSocketHandle* binding = server.Bindings().AddBinding();
+  binding->SetIP("127.0.0.1");
+  binding->SetPort(0);
+  server.SetTerminateWaitTime(2000);
+  std::atomic<int> connected{0};
+  server.OnConnect = [&](TIdPeerThread* thread) {
+    thread->PeerConnection()->OnDisconnected = [&server](TComponent*) {
+      // Long enough for the stop to meet this close half-way.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      (void)server.PeerThreads().Count();
+    };
+    ++connected;
+  };
+  server.OnExecute = [](TIdPeerThread* thread) {
+    thread->PeerConnection()->ReceiveLine(); // until the client goes or the stop
+  };
+  server.SetActive(true);
+  const int32_t port = binding->Port();
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int i = 0; i < 8; ++i)
+    clients.push_back(std::make_unique<TTestClient>(port));
+  ASSERT_TRUE(Eventually([&] { return connected.load() == 8; }));
+  // Half of the peers close themselves, the stop closes the rest meanwhile.
+  for (int i = 0; i < 4; ++i)
+    clients[i].reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto stopped = std::async(std::launch::async, [&] { server.SetActive(false); });
+  if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "deactivation deadlocked";
+    std::_Exit(1); // the deadlocked threads cannot be ended
+  }
+  EXPECT_EQ(server.PeerThreads().Count(), 0);
 }
