@@ -1,46 +1,73 @@
 #!/usr/bin/env bash
-# Measures the GIF server built on the HTTP server against nginx's empty_gif
-# on loopback with wrk, one request per connection, at 64 and 512
-# connections; prints requests/s, p50 and p99 latency and the ratio.
-# Usage: bench/run.sh [path/to/bench_gif_server] (default: the bench preset's, built first)
-# Environment: KV_BENCH_SECONDS (default 10) per measurement.
+# Measures the banner responder (the real kelvimoran executable, on port 80)
+# against nginx's empty_gif side by side, both in a private network namespace
+# with the load generator, a new connection per request: closed loop at 64
+# and 1000 connections (requests/s, p50/p99, requests over 2 s, lost, ratios)
+# and bursts of 30, 100 and 300 connections opened at once.
+# Usage: bench/run.sh (as root, or with sudo; builds what it needs first)
+# Environment: KV_BENCH_SECONDS (default 10) per closed-loop measurement,
+#   KV_BENCH_ROUNDS (default 20) per burst size, KV_BENCH_FRAMEWORK=1 adds the
+#   framework-only GIF server, KV_BENCH_NGINX_CONNECTIONS (default 4096, so that
+#   nginx loses nothing at 1000 connections) sets its worker_connections.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-server=${1:-build/bench/bin/bench_gif_server}
-seconds=${KV_BENCH_SECONDS:-10}
-if [ $# -eq 0 ]; then
+
+if [ -z "${KV_BENCH_IN_NETNS:-}" ]; then
+  jobs=${KV_JOBS:-2}
   bash scripts/deps.sh
+  cmake --preset linux >/dev/null
+  cmake --build --preset linux -j "$jobs" --target kelvimoran >/dev/null
   cmake --preset bench >/dev/null
-  cmake --build --preset bench -j "${KV_JOBS:-2}" --target bench_gif_server >/dev/null
+  cmake --build --preset bench -j "$jobs" --target bench_loadgen bench_gif_server >/dev/null
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  # The product needs port 80, and nothing else on the machine may share the
+  # loopback with the measurement: everything runs in a new network namespace.
+  exec "${sudo_cmd[@]}" unshare -n env KV_BENCH_IN_NETNS=1 \
+    KV_BENCH_SECONDS="${KV_BENCH_SECONDS:-10}" KV_BENCH_ROUNDS="${KV_BENCH_ROUNDS:-20}" \
+    KV_BENCH_FRAMEWORK="${KV_BENCH_FRAMEWORK:-}" \
+    KV_BENCH_NGINX_CONNECTIONS="${KV_BENCH_NGINX_CONNECTIONS:-4096}" bash "$0"
 fi
-[ -x "$server" ] || { echo "$server missing"; exit 1; }
-command -v wrk >/dev/null || { echo "wrk missing"; exit 1; }
+
+seconds=${KV_BENCH_SECONDS:-10}
+rounds=${KV_BENCH_ROUNDS:-20}
+loadgen=build/bench/bin/bench_loadgen
+ours_port=80
+nginx_port=8080
+framework_port=8081
+for f in build/linux/bin/kelvimoran "$loadgen" build/bench/bin/bench_gif_server assets/pqx.dat; do
+  [ -e "$f" ] || { echo "$f missing"; exit 1; }
+done
 command -v nginx >/dev/null || { echo "nginx missing"; exit 1; }
 
+ip link set lo up
+# 1000 connections need more descriptors than the usual soft limit.
+ulimit -n "$(ulimit -Hn)"
+
 work=$(mktemp -d)
-ours_pid=
-nginx_pid=
+pids=()
 cleanup() {
-  [ -n "$ours_pid" ] && kill "$ours_pid" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+# The product as a user runs it: the executable with pqx.dat beside it.
+mkdir -p "$work/ours" "$work/nginx"
+cp build/linux/bin/kelvimoran assets/pqx.dat "$work/ours/"
+(cd "$work/ours" && exec ./kelvimoran) &
+pids+=($!)
+ours_pid=$!
 
-# nginx in the foreground with a private configuration.
-nginx_port=$(free_port)
-mkdir -p "$work/nginx"
+# nginx with two workers and its defaults otherwise (listen backlog,
+# worker_connections); no access log, as the product writes none.
 cat >"$work/nginx/nginx.conf" <<CONF
 daemon off;
-worker_processes auto;
+worker_processes 2;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
-events { worker_connections 4096; }
+events { worker_connections $KV_BENCH_NGINX_CONNECTIONS; }
 http {
   access_log off;
   client_body_temp_path $work/nginx/body;
@@ -49,59 +76,97 @@ http {
   uwsgi_temp_path $work/nginx/uwsgi;
   scgi_temp_path $work/nginx/scgi;
   server {
-    listen 127.0.0.1:$nginx_port backlog=4096;
+    listen 127.0.0.1:$nginx_port;
     location / { empty_gif; }
   }
 }
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
+pids+=($!)
 
-"$server" 0 $((seconds * 8 + 60)) >"$work/ours.port" &
-ours_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/ours.port" ] && curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && break
-  sleep 0.1
+servers=(ours nginx)
+declare -A port=([ours]=$ours_port [nginx]=$nginx_port [framework]=$framework_port)
+if [ -n "${KV_BENCH_FRAMEWORK:-}" ]; then
+  build/bench/bin/bench_gif_server "$framework_port" 100000 >/dev/null &
+  pids+=($!)
+  servers+=(framework)
+fi
+
+# Wait for every server to answer (the product starts serving about 3 s
+# after launch), then check the bytes: ours must be exactly pqx.dat.
+for s in "${servers[@]}"; do
+  for _ in $(seq 1 150); do
+    curl -s -o "$work/$s.gif" "http://127.0.0.1:${port[$s]}/banner.gif" && break
+    sleep 0.1
+  done
 done
-ours_port=$(head -n1 "$work/ours.port")
+cmp -s "$work/ours.gif" assets/pqx.dat || { echo "ours: no answer or not the payload"; exit 1; }
+for s in "${servers[@]:1}"; do
+  [ "$(stat -c %s "$work/$s.gif")" -eq 43 ] || { echo "$s: body is not 43 bytes"; exit 1; }
+done
 
-# Both serve a 43-byte transparent GIF (nginx's differs from ours in three
-# colour-index bytes); ours must be exactly the payload.
-gif=47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b
-curl -s "http://127.0.0.1:$ours_port/x.gif" >"$work/ours.gif"
-curl -s "http://127.0.0.1:$nginx_port/x.gif" >"$work/nginx.gif"
-[ "$(od -An -v -tx1 "$work/ours.gif" | tr -d ' \n')" = "$gif" ] || { echo "ours: wrong body"; exit 1; }
-[ "$(stat -c %s "$work/nginx.gif")" -eq 43 ] || { echo "nginx: body is not 43 bytes"; exit 1; }
-
-# wrk's latency figures in milliseconds.
-to_ms() {
-  awk -v v="$1" 'BEGIN {
-    n = v + 0; u = v; sub(/^[0-9.]+/, "", u);
-    if (u == "us") n /= 1000; else if (u == "s") n *= 1000; else if (u == "m") n *= 60000;
-    printf "%.2f", n }'
+run() { # server loadgen-args... -> the key=value line, also kept in results.txt
+  "$loadgen" -p "${port[$1]}" -l "$1" "${@:2}" | grep '^mode=' | tee -a "$work/results.txt"
+  kill -0 "$ours_pid" 2>/dev/null || { echo "the product exited" >&2; exit 1; }
+}
+field() { # line key -> value
+  tr ' ' '\n' <<<"$1" | awk -F= -v k="$2" '$1 == k { print $2 }'
+}
+lost_detail() { # line -> "n" or "n (kind n, ...)"
+  local line=$1 detail="" k v
+  for k in refused reset early timeout badstatus other; do
+    v=$(field "$line" "$k")
+    [ "$v" != 0 ] && detail+="${detail:+, }$k $v"
+  done
+  echo "$(field "$line" lost)${detail:+ ($detail)}"
 }
 
-measure() { # name port connections -> "rps p50 p99 errors"
-  local out=$work/wrk-$1-$3.txt
-  wrk -t2 -c"$3" -d"${seconds}s" --timeout 10s --latency -H "Connection: close" \
-    "http://127.0.0.1:$2/banner.gif" >"$out" 2>&1 || true
-  local rps p50 p99 errors
-  rps=$(awk '/^Requests\/sec:/ {print $2}' "$out")
-  p50=$(awk '$1 == "50%" {print $2}' "$out")
-  p99=$(awk '$1 == "99%" {print $2}' "$out")
-  errors=$(awk '/Socket errors:/ {gsub(",", ""); print "connect=" $4 " timeout=" $10}' "$out")
-  echo "$rps $(to_ms "$p50") $(to_ms "$p99") ${errors:-none}"
-}
-
-# Warm both up briefly.
-wrk -t2 -c16 -d1s -H "Connection: close" "http://127.0.0.1:$ours_port/" >/dev/null 2>&1 || true
-wrk -t2 -c16 -d1s -H "Connection: close" "http://127.0.0.1:$nginx_port/" >/dev/null 2>&1 || true
-
-printf '%-6s %-6s %12s %10s %10s  %s\n' conns server "requests/s" "p50 ms" "p99 ms" "socket errors"
-for c in 64 512; do
-  read -r o_rps o_p50 o_p99 o_err < <(measure ours "$ours_port" "$c")
-  read -r n_rps n_p50 n_p99 n_err < <(measure nginx "$nginx_port" "$c")
-  printf '%-6s %-6s %12s %10s %10s  %s\n' "$c" ours "$o_rps" "$o_p50" "$o_p99" "$o_err"
-  printf '%-6s %-6s %12s %10s %10s  %s\n' "$c" nginx "$n_rps" "$n_p50" "$n_p99" "$n_err"
-  awk -v o="$o_rps" -v n="$n_rps" -v c="$c" 'BEGIN { if (n > 0) printf "%-6s ratio ours/nginx: %.2f\n", c, o / n }'
+for s in "${servers[@]}"; do
+  "$loadgen" -p "${port[$s]}" -c 16 -d 1 closed >/dev/null
 done
+
+echo "Closed loop, a new connection per request, $seconds s each"
+printf '%-6s %-10s %11s %9s %9s %10s %9s  %s\n' conns server "requests/s" "p50 ms" "p99 ms" \
+  "max ms" "over 2 s" lost
+for c in 64 1000; do
+  declare -A rps=() p99=()
+  nginx_lost=0
+  for s in "${servers[@]}"; do
+    line=$(run "$s" -c "$c" -d "$seconds" closed)
+    rps[$s]=$(field "$line" rps)
+    p99[$s]=$(field "$line" p99_ms)
+    printf '%-6s %-10s %11s %9s %9s %10s %9s  %s\n' "$c" "$s" "${rps[$s]}" \
+      "$(field "$line" p50_ms)" "${p99[$s]}" "$(field "$line" max_ms)" \
+      "$(field "$line" slow)" "$(lost_detail "$line")"
+    [ "$s" = nginx ] && nginx_lost=$(field "$line" lost)
+    sleep 1
+  done
+  if [ "$nginx_lost" != 0 ]; then
+    # With more connections than worker_connections, nginx closes accepted
+    # connections that have not sent their request yet to make room.
+    echo "       nginx lost requests: worker_connections $KV_BENCH_NGINX_CONNECTIONS is too few" \
+      "for $c connections (KV_BENCH_NGINX_CONNECTIONS=4096 lifts it)"
+  fi
+  awk -v c="$c" -v o="${rps[ours]}" -v n="${rps[nginx]}" -v op="${p99[ours]}" \
+    -v np="${p99[nginx]}" 'BEGIN {
+      printf "%-6s ours/nginx: requests/s %.2f, p99 %.2f\n", c,
+        (n > 0 ? o / n : 0), (np > 0 ? op / np : 0) }'
+done
+
+echo
+echo "Bursts: all connections opened at once, each round waits for all, $rounds rounds"
+printf '%-6s %-10s %11s %16s %15s %9s  %s\n' conns server "slowest ms" "median round ms" \
+  "rounds > 200ms" "over 2 s" lost
+for b in 30 100 300; do
+  for s in "${servers[@]}"; do
+    line=$(run "$s" -c "$b" -r "$rounds" burst)
+    printf '%-6s %-10s %11s %16s %15s %9s  %s\n' "$b" "$s" "$(field "$line" worst_ms)" \
+      "$(field "$line" median_round_max_ms)" "$(field "$line" rounds_over_200ms)" \
+      "$(field "$line" slow)" "$(lost_detail "$line")"
+    sleep 1
+  done
+done
+
+echo
+echo "Raw results:"
+cat "$work/results.txt"

@@ -565,7 +565,8 @@ void TIdUUDecoder::CodeRemainder() {
 // ---- TIdXXEncoder, TIdXXDecoder
 
 TIdXXEncoder::TIdXXEncoder(TComponent* owner) : TIdUUEncoder(owner) {
-  TIdASCIICoder::AssignTable(kXXAlphabet);
+  // The plain assignment on purpose: the UU override would also mark the table to be sent.
+  TIdASCIICoder::AssignTable(kXXAlphabet); // NOLINT(bugprone-parent-virtual-call)
 }
 
 TIdXXDecoder::TIdXXDecoder(TComponent* owner) : TIdUUDecoder(owner) {

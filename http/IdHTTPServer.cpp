@@ -97,6 +97,8 @@ bool TIdHTTPServer::ReceiveBoundedLine(TIdTCPConnection& connection, int64_t& bu
   } catch (const EIdMaxLineLengthExceeded&) {
     return false;
   }
+  if (connection.LineTimedOut())
+    return false; // only a read deadline ends an endless wait
   if (!bounded)
     return true;
   if (static_cast<int64_t>(line.size()) > budget)
@@ -128,23 +130,48 @@ bool TIdHTTPServer::ReadHeaders(TIdPeerThread* AThread, TIdHTTPRequestInfo* Requ
 bool TIdHTTPServer::ReadBody(TIdTCPConnection& connection, TIdHTTPRequestInfo& request) {
   const bool bounded = FMaxBodyBytes > 0;
   const int32_t length = StrToIntDef(request.Headers().ReadValue("Content-Length"), -1);
+  if (length >= 0 && bounded && length > FMaxBodyBytes)
+    return false;
+  const bool untilClose = length < 0 && request.Method() == "POST";
+  if (FDiscardBody)
+    return length >= 0 ? DropBody(connection, length) : !untilClose || DropBody(connection, -1);
   TMemoryStream body;
   if (length >= 0) {
-    if (bounded && length > FMaxBodyBytes)
-      return false;
     connection.ReceiveIntoStream(body, length, false);
-  } else if (request.Method() == "POST") {
+    if (body.Size() < length)
+      return false; // the body deadline passed
+  } else if (untilClose) {
     // Until the client closes its side, but never more than the bound.
     while (connection.IsConnected()) {
       if (bounded && connection.InputSize() > FMaxBodyBytes)
         return false;
-      connection.FillFromSocket(false, InfiniteWait, true);
+      if (connection.FillFromSocket(false, InfiniteWait, true) == 0 &&
+          connection.ReadDeadlinePassed())
+        return false;
     }
     if (bounded && connection.InputSize() > FMaxBodyBytes)
       return false;
     body.WriteText(connection.TakeFromInput(connection.InputSize()));
   }
   request.SetRawParams(body.DataString());
+  return true;
+}
+
+bool TIdHTTPServer::DropBody(TIdTCPConnection& connection, int64_t count) {
+  const int64_t bound = FMaxBodyBytes > 0 ? FMaxBodyBytes : -1;
+  int64_t taken =
+      std::min<int64_t>(connection.InputSize(), count < 0 ? connection.InputSize() : count);
+  connection.DropFromInput(static_cast<int32_t>(taken));
+  while (count < 0 || taken < count) {
+    if (bound >= 0 && taken > bound)
+      return false;
+    if (!connection.IsConnected())
+      return count < 0; // a body until close has ended; a counted one fell short
+    const int32_t n = connection.FillFromSocket(count >= 0, InfiniteWait, false);
+    if (n == 0 && connection.ReadDeadlinePassed())
+      return false;
+    taken += n;
+  }
   return true;
 }
 
@@ -196,6 +223,7 @@ bool TIdHTTPServer::ServePeer(TIdPeerThread* AThread) {
 
 void TIdHTTPServer::ServeRequest(TIdPeerThread* AThread, TIdTCPConnection& connection) {
   int64_t budget = FMaxHeaderBytes > 0 ? FMaxHeaderBytes : -1;
+  connection.SetReadDeadline(FHeaderDeadline > 0 ? SteadyNowMs() + FHeaderDeadline : 0);
 
   // Request line: method, target (may hold spaces), version after the last space.
   std::string line;
@@ -220,8 +248,20 @@ void TIdHTTPServer::ServeRequest(TIdPeerThread* AThread, TIdTCPConnection& conne
   request.SetMethod(method);
   if (!ReadHeaders(AThread, &request, budget))
     return;
+  connection.SetReadDeadline(FBodyDeadline > 0 ? SteadyNowMs() + FBodyDeadline : 0);
   if (!ReadBody(connection, request))
     return;
+  connection.SetReadDeadline(0);
+  AThread->MarkRequestComplete();
+  // A client that has closed its side already gets the response it can no
+  // longer read, as without a deadline.
+  if (FSendDeadline > 0 && connection.SocketHandle().IsOpen()) {
+    try {
+      connection.SocketHandle().SetHandleOption(kIdSolSocket, kIdSoSndTimeo, &FSendDeadline,
+                                                sizeof FSendDeadline);
+    } catch (const EIdException&) {
+    }
+  }
 
   const std::string path = CutUpTo(target, "?");
   const std::string& query = target;

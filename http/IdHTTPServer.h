@@ -66,6 +66,25 @@ public:
   int32_t MaxBodyBytes() const { return FMaxBodyBytes; }
   void SetMaxBodyBytes(int32_t value) { FMaxBodyBytes = value; }
 
+  /// Time in ms from the start of serving a connection to the end of its
+  /// request line and headers (default 30000; 0: none). A connection past it
+  /// is closed without a response: it has asked nothing that could be answered.
+  int32_t HeaderDeadline() const { return FHeaderDeadline; }
+  void SetHeaderDeadline(int32_t value) { FHeaderDeadline = value; }
+  /// Time in ms from the end of the headers to the end of the body
+  /// (default 30000; 0: none). Past it: as for HeaderDeadline.
+  int32_t BodyDeadline() const { return FBodyDeadline; }
+  void SetBodyDeadline(int32_t value) { FBodyDeadline = value; }
+  /// Longest time in ms one send of the response may wait for the client to
+  /// take its bytes (default 30000; 0: none); then the connection is closed.
+  int32_t SendDeadline() const { return FSendDeadline; }
+  void SetSendDeadline(int32_t value) { FSendDeadline = value; }
+  /// When set, a request body is read to its end within the bounds and
+  /// deadlines but not kept: RawParams then holds only the query (default
+  /// false). For handlers that never look at the body.
+  bool DiscardBody() const { return FDiscardBody; }
+  void SetDiscardBody(bool value) { FDiscardBody = value; }
+
   TIdHTTPSessionList& SessionList() { return *FSessionList; }
   TIdMimeTable& MimeTable() { return *FMimeTable; }
 
@@ -93,8 +112,12 @@ private:
   // false when the line does not fit.
   void ServeRequest(TIdPeerThread* AThread, TIdTCPConnection& connection);
   static bool ReceiveBoundedLine(TIdTCPConnection& connection, int64_t& budget, std::string& line);
-  // Reads the body announced by the headers into RawParams; false when over the bound.
+  // Reads the body announced by the headers into RawParams (or drops it with
+  // DiscardBody); false when over the bound or past the body deadline.
   bool ReadBody(TIdTCPConnection& connection, TIdHTTPRequestInfo& request);
+  // Reads and drops count bytes of body (-1: until the client closes); false
+  // when more than MaxBodyBytes come or the deadline passes first.
+  bool DropBody(TIdTCPConnection& connection, int64_t count);
   std::shared_ptr<TIdHTTPSession> StartSession(TIdHTTPRequestInfo& request,
                                                TIdHTTPResponseInfo& response);
   void LookupSession(TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response);
@@ -108,6 +131,10 @@ private:
   int32_t FMaxHeaderBytes = 65536;
   int32_t FMaxHeaderLines = 100;
   int32_t FMaxBodyBytes = 1048576;
+  int32_t FHeaderDeadline = 30000;
+  int32_t FBodyDeadline = 30000;
+  int32_t FSendDeadline = 30000;
+  bool FDiscardBody = false;
   std::unique_ptr<TIdHTTPSessionList> FSessionList;
   std::unique_ptr<TIdMimeTable> FMimeTable;
   // Exists while the server is active with sessions on; owned here and

@@ -11,18 +11,6 @@ namespace {
 constexpr int kInitialCapacity = 128;
 constexpr int kCleanerPauseMs = 1000;
 
-// Holds a thread list's lock for a scope and gives its items.
-template <class T> class ListLock {
-public:
-  explicit ListLock(TThreadList<T>& list) : List(list), Items(list.LockList()) {}
-  ~ListLock() { List.UnlockList(); }
-  ListLock(const ListLock&) = delete;
-  ListLock& operator=(const ListLock&) = delete;
-
-  TThreadList<T>& List;
-  std::vector<T>& Items;
-};
-
 } // namespace
 
 // --- session ----------------------------------------------------------------
@@ -61,13 +49,13 @@ void TIdHTTPSession::FireEnd() {
 // --- session list -----------------------------------------------------------
 
 TIdHTTPSessionList::TIdHTTPSessionList() {
-  ListLock<std::shared_ptr<TIdHTTPSession>> lock(Sessions);
+  TThreadListLock lock(Sessions);
   lock.Items.reserve(kInitialCapacity);
 }
 
 TIdHTTPSessionList::~TIdHTTPSessionList() {
   // Every session is ended; a failing OnEnd handler cannot stop that here.
-  ListLock<std::shared_ptr<TIdHTTPSession>> lock(Sessions);
+  TThreadListLock lock(Sessions);
   while (!lock.Items.empty()) {
     try {
       RemoveAt(lock.Items, static_cast<int>(lock.Items.size()) - 1);
@@ -85,7 +73,7 @@ std::shared_ptr<TIdHTTPSession> TIdHTTPSessionList::CreateSession(const std::str
 
 std::shared_ptr<TIdHTTPSession> TIdHTTPSessionList::FindSession(const std::string& identifier,
                                                                 const std::string& clientAddress) {
-  ListLock<std::shared_ptr<TIdHTTPSession>> lock(Sessions);
+  TThreadListLock lock(Sessions);
   auto& items = lock.Items;
   size_t i = 0;
   while (i < items.size()) {
@@ -105,7 +93,7 @@ std::shared_ptr<TIdHTTPSession> TIdHTTPSessionList::FindSession(const std::strin
 }
 
 void TIdHTTPSessionList::RemoveSession(TIdHTTPSession* session) {
-  ListLock<std::shared_ptr<TIdHTTPSession>> lock(Sessions);
+  TThreadListLock lock(Sessions);
   auto& items = lock.Items;
   for (size_t i = 0; i < items.size(); ++i)
     if (items[i].get() == session) {
@@ -115,7 +103,7 @@ void TIdHTTPSessionList::RemoveSession(TIdHTTPSession* session) {
 }
 
 void TIdHTTPSessionList::PurgeSessions(bool all) {
-  ListLock<std::shared_ptr<TIdHTTPSession>> lock(Sessions);
+  TThreadListLock lock(Sessions);
   auto& items = lock.Items;
   for (int i = static_cast<int>(items.size()) - 1; i >= 0; --i) {
     // An OnEnd handler may have changed the list meanwhile.
@@ -127,7 +115,7 @@ void TIdHTTPSessionList::PurgeSessions(bool all) {
 }
 
 void TIdHTTPSessionList::ClearSessions() {
-  ListLock<std::shared_ptr<TIdHTTPSession>> lock(Sessions);
+  TThreadListLock lock(Sessions);
   auto& items = lock.Items;
   while (!items.empty())
     RemoveAt(items, static_cast<int>(items.size()) - 1);

@@ -3,8 +3,7 @@
 #include "http/IdMimeTable.h"
 
 #include "rtl/Text.h"
-
-#include <windows.h>
+#include "rtl/WindowsApi.h"
 
 #include <optional>
 #include <string>

@@ -25,7 +25,7 @@ void SplitURI(std::string_view uri, std::string& protocol, std::string& host, st
   int mark = FindText("://", rest);
   if (mark > 0) {
     protocol = rest.substr(0, static_cast<size_t>(mark - 1));
-    rest.erase(0, static_cast<size_t>(mark + 2));
+    rest.erase(0, static_cast<size_t>(mark) + 2);
     std::string authority = CutUpTo(rest, "/");
     host = CutUpTo(authority, ":");
     port = authority;

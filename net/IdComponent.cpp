@@ -5,7 +5,8 @@
 #include "rtl/Text.h"
 
 const char* const StatusTexts[6] = {
-    "Host-Name %s wird aufgel"
+    // One text in three pieces, so that the escaped byte ends where "st" begins.
+    "Host-Name %s wird aufgel" // NOLINT(bugprone-suspicious-missing-comma)
     "\xf6"
     "st.",
     "Verbinden mit %s.",

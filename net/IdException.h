@@ -10,11 +10,14 @@ public:
   using Exception::Exception;
 };
 
+// Names a class, where parentheses cannot go.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KV_DECLARE_EXCEPTION(Name, Base)                                                           \
   class Name : public Base {                                                                       \
   public:                                                                                          \
     using Base::Base;                                                                              \
   };
+// NOLINTEND(bugprone-macro-parentheses)
 
 KV_DECLARE_EXCEPTION(EIdSilentException, EIdException)
 KV_DECLARE_EXCEPTION(EIdConnClosedGracefully, EIdSilentException)

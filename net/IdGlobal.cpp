@@ -115,12 +115,6 @@ int32_t FileSizeOf(const std::string& name) {
   return static_cast<int32_t>(f.Size());
 }
 
-bool IsCallingThread(const TThread& thread) {
-  return thread.ThreadID() == std::this_thread::get_id();
-}
-
-bool OnMainThread() { return IsMainThread(); }
-
 void SleepMs(int32_t milliseconds) {
   if (milliseconds > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -2,12 +2,12 @@
 // positions count from 1 and 0 means not found.
 #pragma once
 
+#include "rtl/Thread.h" // IsCallingThread and OnMainThread, which the network code uses
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-class TThread;
 
 /// Cuts the text before the first delimiter off input (with the delimiter
 /// when remove is true). Not found: the whole input. Reentrant.
@@ -39,8 +39,4 @@ template <class T> void DestroyAndClear(std::unique_ptr<T>& variable) {
   object.reset();
 }
 
-/// True when thread is the calling thread.
-bool IsCallingThread(const TThread& thread);
-/// True when the caller runs on the process's main thread.
-bool OnMainThread();
 void SleepMs(int32_t milliseconds);

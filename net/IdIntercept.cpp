@@ -2,7 +2,7 @@
 #include "net/IdIntercept.h"
 
 void TIdConnectionIntercept::AttachSocket(TIdSocketHandle* socket) {
-  Attached = socket;
+  FAttachedSocket = socket;
   if (OnConnect)
     OnConnect(this);
 }
@@ -11,7 +11,7 @@ void TIdConnectionIntercept::DataReceived(const void*, int32_t) {}
 
 void TIdConnectionIntercept::DataSent(const void*, int32_t) {}
 
-void TIdConnectionIntercept::DetachSocket() { Attached = nullptr; }
+void TIdConnectionIntercept::DetachSocket() { FAttachedSocket = nullptr; }
 
 int32_t TIdConnectionIntercept::InterceptRecv(void*, int32_t) { return 0; }
 

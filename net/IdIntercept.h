@@ -12,9 +12,9 @@ class TIdConnectionIntercept : public TIdBaseComponent {
 public:
   explicit TIdConnectionIntercept(TComponent* owner = nullptr) : TIdBaseComponent(owner) {}
 
-  TIdSocketHandle* AttachedSocket() const { return Attached; }
-  bool HandlesRecv() const { return RecvHandled; }
-  bool HandlesSend() const { return SendHandled; }
+  TIdSocketHandle* AttachedSocket() const { return FAttachedSocket; }
+  bool HandlesRecv() const { return FHandlesRecv; }
+  bool HandlesSend() const { return FHandlesSend; }
 
   /// Stores the handle, then fires OnConnect.
   virtual void AttachSocket(TIdSocketHandle* socket);
@@ -29,11 +29,11 @@ public:
   TNotifyEvent OnConnect;
 
 protected:
-  bool RecvHandled = false;
-  bool SendHandled = false;
+  bool FHandlesRecv = false;
+  bool FHandlesSend = false;
 
 private:
-  TIdSocketHandle* Attached = nullptr; // not owned
+  TIdSocketHandle* FAttachedSocket = nullptr; // not owned
 };
 
 /// Makes the connection intercept of each accepted connection.

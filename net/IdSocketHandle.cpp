@@ -6,17 +6,6 @@
 
 #include <typeinfo>
 
-namespace {
-
-TIdStack& Stack() {
-  TIdStack* stack = SharedStack();
-  if (!stack)
-    throw EIdStackError("Kein Socket-Stack vorhanden.");
-  return *stack;
-}
-
-} // namespace
-
 TIdSocketHandle::TIdSocketHandle(TCollection* collection) : TCollectionItem(collection) {
   ClearState(true);
   if (auto* handles = dynamic_cast<TIdSocketHandles*>(collection))
@@ -33,7 +22,7 @@ TIdSocketHandle::~TIdSocketHandle() {
   }
   if (!doomed.empty())
     for (TIdSocketId id : doomed)
-      Stack().CloseSocketId(id);
+      RequireStack().CloseSocketId(id);
 }
 
 void TIdSocketHandle::Assign(const TCollectionItem& source) {
@@ -117,12 +106,12 @@ void TIdSocketHandle::EndUse() {
       doomed.swap(Doomed);
   }
   for (TIdSocketId id : doomed)
-    Stack().CloseSocketId(id);
+    RequireStack().CloseSocketId(id);
 }
 
 void TIdSocketHandle::OpenSocket(int32_t type, int32_t protocol) {
   CloseHandleSocket(true);
-  TIdSocketId id = Stack().NewSocketId(type, protocol);
+  TIdSocketId id = RequireStack().NewSocketId(type, protocol);
   std::lock_guard<std::mutex> g(Guard);
   Id = id;
   Open = true;
@@ -140,13 +129,13 @@ bool TIdSocketHandle::CloseHandleSocket(bool resetLocal) {
       // Another thread is inside a call on this socket: wake it and, unless
       // that closed the socket, let the last user close it. Under the lock,
       // so the number cannot be freed and reused before the interruption.
-      if (!Stack().InterruptSocket(id))
+      if (!RequireStack().InterruptSocket(id))
         Doomed.push_back(id);
       return true;
     }
   }
-  Stack().ShutdownSocket(id, kIdSdSend);
-  Stack().CloseSocketId(id);
+  RequireStack().ShutdownSocket(id, kIdSdSend);
+  RequireStack().CloseSocketId(id);
   return true;
 }
 
@@ -156,7 +145,7 @@ int32_t TIdSocketHandle::ConnectToPeer(int32_t family) {
   int32_t result;
   {
     TUse use(*this);
-    result = Stack().ConnectSocket(use.Id, family, address, port);
+    result = RequireStack().ConnectSocket(use.Id, family, address, port);
   }
   if (result != -1) {
     RefreshLocal();
@@ -168,7 +157,7 @@ int32_t TIdSocketHandle::ConnectToPeer(int32_t family) {
 void TIdSocketHandle::BindLocal() {
   std::string address = IP();
   int32_t port = Port();
-  TIdStack& stack = Stack();
+  TIdStack& stack = RequireStack();
   {
     TUse use(*this);
     if (stack.CheckResult(stack.BindSocket(use.Id, kIdAfInet, address, port), {kWsaEAddrInUse}))
@@ -179,13 +168,13 @@ void TIdSocketHandle::BindLocal() {
 }
 
 void TIdSocketHandle::StartListening(int32_t queueLength) {
-  TIdStack& stack = Stack();
+  TIdStack& stack = RequireStack();
   TUse use(*this);
   stack.CheckResult(stack.ListenSocket(use.Id, queueLength));
 }
 
-void TIdSocketHandle::AcceptFrom(TIdSocketId listeningSocket) {
-  TIdStack& stack = Stack();
+void TIdSocketHandle::AcceptFrom(TIdSocketId listeningSocket, const TIdSocketHandle* listening) {
+  TIdStack& stack = RequireStack();
   std::string address;
   int32_t port = 0;
   TIdSocketId id = stack.AcceptConnection(listeningSocket, address, port);
@@ -204,28 +193,48 @@ void TIdSocketHandle::AcceptFrom(TIdSocketId listeningSocket) {
     PeerIP = std::move(address);
     PeerPort = port;
   }
+  if (listening) {
+    std::string ip = listening->IP();
+    if (!ip.empty() && ip != "0.0.0.0") {
+      int32_t localPort = listening->Port();
+      std::lock_guard<std::mutex> g(Guard);
+      LocalIP = std::move(ip);
+      LocalPort = localPort;
+      return;
+    }
+  }
   RefreshLocal();
 }
 
 int32_t TIdSocketHandle::ReceiveBytes(void* buffer, int32_t length, int32_t flags) {
   TUse use(*this);
-  return Stack().ReceiveData(use.Id, buffer, length, flags);
+  return RequireStack().ReceiveData(use.Id, buffer, length, flags);
+}
+
+int32_t TIdSocketHandle::ReceiveReady(void* buffer, int32_t length) {
+  TIdAntiFreezeBase* antiFreeze = CurrentAntiFreeze();
+  if (antiFreeze && antiFreeze->Active())
+    return kIdNotReady;
+  TUse use(*this);
+  if (use.Id == kInvalidSocketId)
+    return kIdNotReady;
+  return RequireStack().ReceiveReady(use.Id, buffer, length);
 }
 
 int32_t TIdSocketHandle::SendBytes(const void* buffer, int32_t length, int32_t flags) {
   TUse use(*this);
-  return Stack().SendData(use.Id, buffer, length, flags);
+  return RequireStack().SendData(use.Id, buffer, length, flags);
 }
 
 int32_t TIdSocketHandle::ReceiveDatagram(void* buffer, int32_t length, int32_t flags,
                                          std::string& address, int32_t& port) {
   TUse use(*this);
-  return Stack().ReceiveDataFrom(use.Id, buffer, length, flags, address, port);
+  return RequireStack().ReceiveDataFrom(use.Id, buffer, length, flags, address, port);
 }
 
 void TIdSocketHandle::SetHandleOption(int32_t level, int32_t option, const void* value,
                                       int32_t length) {
-  TIdStack& stack = Stack();
+  TIdStack& stack = RequireStack();
   TUse use(*this);
   stack.CheckResult(stack.SetSocketOption(use.Id, level, option, value, length));
 }
@@ -251,8 +260,8 @@ bool TIdSocketHandle::WaitReadable(int32_t timeout) {
   {
     TUse use(*this);
     TIdSocketList list{use.Id};
-    readable =
-        use.Id != kInvalidSocketId && Stack().SelectReady(&list, nullptr, nullptr, timeout) == 1;
+    readable = use.Id != kInvalidSocketId &&
+               RequireStack().SelectReady(&list, nullptr, nullptr, timeout) == 1;
   }
   // Closed by another thread while waiting: the same answer a wait started now gets.
   if (!IsOpen())
@@ -262,7 +271,7 @@ bool TIdSocketHandle::WaitReadable(int32_t timeout) {
 }
 
 void TIdSocketHandle::RefreshAddress(bool local) {
-  TIdStack& stack = Stack();
+  TIdStack& stack = RequireStack();
   int32_t family = 0, port = 0;
   std::string address;
   {
@@ -302,7 +311,7 @@ TIdSocketHandles::TIdSocketHandles(TComponent* owner)
 
 TIdSocketHandle* TIdSocketHandles::AddBinding() {
   auto* handle = static_cast<TIdSocketHandle*>(Add());
-  handle->SetPort(DefaultPortValue);
+  handle->SetPort(FDefaultPort);
   return handle;
 }
 

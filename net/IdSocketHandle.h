@@ -53,9 +53,15 @@ public:
   void BindLocal();
   void StartListening(int32_t queueLength);
   /// Accepts a pending connection of the listening socket into this handle.
-  void AcceptFrom(TIdSocketId listeningSocket);
+  /// listening, when given, is the binding of listeningSocket: bound to one
+  /// address, it is the accepted socket's local address, and asking the
+  /// socket for it is saved.
+  void AcceptFrom(TIdSocketId listeningSocket, const TIdSocketHandle* listening = nullptr);
   /// Raw results (-1 on failure); on a closed handle they fail too.
   int32_t ReceiveBytes(void* buffer, int32_t length, int32_t flags = 0);
+  /// What has arrived, without waiting; kIdNotReady when nothing has, the
+  /// socket is closed, or an active anti-freeze wants its waits.
+  int32_t ReceiveReady(void* buffer, int32_t length);
   int32_t SendBytes(const void* buffer, int32_t length, int32_t flags = 0);
   virtual int32_t ReceiveDatagram(void* buffer, int32_t length, int32_t flags, std::string& address,
                                   int32_t& port);
@@ -106,13 +112,13 @@ class TIdSocketHandles : public TCollection {
 public:
   explicit TIdSocketHandles(TComponent* owner = nullptr);
 
-  int32_t DefaultPort() const { return DefaultPortValue; }
-  void SetDefaultPort(int32_t value) { DefaultPortValue = value; }
+  int32_t DefaultPort() const { return FDefaultPort; }
+  void SetDefaultPort(int32_t value) { FDefaultPort = value; }
   /// Appends a binding on every local address and the default port.
   TIdSocketHandle* AddBinding();
   /// EListError outside the range.
   TIdSocketHandle* BindingAt(int index) const;
 
 private:
-  int32_t DefaultPortValue = 0;
+  int32_t FDefaultPort = 0;
 };

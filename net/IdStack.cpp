@@ -175,6 +175,13 @@ uint32_t TIdStack::AddressTextToValue(const std::string& text) {
 
 TIdStack* SharedStack() { return StackInstance.load(std::memory_order_acquire); }
 
+TIdStack& RequireStack() {
+  TIdStack* stack = SharedStack();
+  if (!stack)
+    throw EIdStackError("Kein Socket-Stack vorhanden.");
+  return *stack;
+}
+
 void AcquireStack() {
   std::lock_guard<std::mutex> guard(StackLock);
   if (!StackOwner) {

@@ -33,6 +33,13 @@ constexpr int32_t kIdSoKeepAlive = 8;
 constexpr int32_t kIdSoBroadcast = 0x20;
 constexpr int32_t kIdSoSndBuf = 0x1001;
 constexpr int32_t kIdSoRcvBuf = 0x1002;
+/// A send that cannot complete within this many ms (4-byte value) fails.
+constexpr int32_t kIdSoSndTimeo = 0x1005;
+/// ReceiveReady's result when nothing has arrived yet.
+constexpr int32_t kIdNotReady = -2;
+/// Listen queue length that asks for the platform's longest queue: Windows
+/// reads this value as "the maximum", Linux caps any length at its own limit.
+constexpr int32_t kIdMaxListenQueue = 0x7fffffff;
 constexpr int32_t kIdIpProtoTcp = 6;
 constexpr int32_t kIdTcpNoDelay = 1;
 constexpr int32_t kIdSdReceive = 0;
@@ -138,6 +145,10 @@ public:
   virtual uint32_t HostToNetLong(uint32_t value) = 0;
   virtual uint32_t NetToHostLong(uint32_t value) = 0;
   virtual int32_t ReceiveData(TIdSocketId socket, void* buffer, int32_t length, int32_t flags) = 0;
+  /// Receives what has already arrived without waiting: as ReceiveData, or
+  /// kIdNotReady when nothing is there yet (or the platform cannot tell
+  /// without waiting), the caller then waits for readiness first.
+  virtual int32_t ReceiveReady(TIdSocketId socket, void* buffer, int32_t length) = 0;
   virtual int32_t ReceiveDataFrom(TIdSocketId socket, void* buffer, int32_t length, int32_t flags,
                                   std::string& address, int32_t& port) = 0;
   /// Waits until a socket of the lists is ready or the timeout (ms, InfiniteWait)
@@ -155,6 +166,10 @@ public:
                                   const void* value, int32_t length) = 0;
   virtual TIdSocketId CreateSocketId(int32_t family, int32_t type, int32_t protocol) = 0;
   virtual int32_t ShutdownSocket(TIdSocketId socket, int32_t direction) = 0;
+  /// Switches the socket's calls between waiting (the default) and returning
+  /// at once with error 10035 when they would wait. Sockets accepted from a
+  /// listening socket in either mode start in waiting mode.
+  virtual int32_t SetNonBlocking(TIdSocketId socket, bool on) = 0;
   /// Ends the calls that other threads are blocked in on the socket. Returns
   /// true when that closed the socket as well; otherwise the caller closes it
   /// once those calls have returned.
@@ -203,6 +218,10 @@ private:
 
 /// The process-wide stack, or null while no network component exists. Thread safe.
 TIdStack* SharedStack();
+/// The process-wide stack for code that needs one: raises EIdStackError
+/// "Kein Socket-Stack vorhanden." while no network component exists. Thread
+/// safe.
+TIdStack& RequireStack();
 /// Creates the shared stack when there is none, then counts one user more.
 /// A failed creation changes nothing. Thread safe.
 void AcquireStack();

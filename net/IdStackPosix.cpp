@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -409,6 +410,15 @@ public:
       case kIdSoRcvBuf:
         platformOption = SO_RCVBUF;
         break;
+      case kIdSoSndTimeo: {
+        // Milliseconds, as Windows takes them; POSIX wants a time value.
+        int32_t ms = 0;
+        if (length != sizeof ms)
+          return Failed(EINVAL);
+        std::memcpy(&ms, value, sizeof ms);
+        timeval limit{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
+        return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      }
       default:
         break;
       }
@@ -429,6 +439,21 @@ public:
     if (platformType < 0)
       return Failed(ESOCKTNOSUPPORT);
     return ::socket(platformFamily, platformType | SOCK_CLOEXEC, protocol);
+  }
+
+  int32_t ReceiveReady(TIdSocketId socket, void* buffer, int32_t length) override {
+    ssize_t n;
+    do
+      n = ::recv(socket, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return kIdNotReady;
+    return static_cast<int32_t>(n);
+  }
+
+  int32_t SetNonBlocking(TIdSocketId socket, bool on) override {
+    int value = on ? 1 : 0;
+    return ::ioctl(socket, FIONBIO, &value);
   }
 
   int32_t ShutdownSocket(TIdSocketId socket, int32_t direction) override {

@@ -3,8 +3,7 @@
 
 #include "net/IdException.h"
 #include "rtl/Text.h"
-
-#include <windows.h>
+#include "rtl/WindowsApi.h"
 #include <winsock.h>
 
 #include <cstring>
@@ -13,6 +12,8 @@ namespace {
 
 constexpr const char* kLibraryName = "wsock32.dll";
 constexpr WORD kRequestedVersion = 257; // 1.1
+// Not in the 1.1 header: exclusive use of the bound address and port.
+constexpr int kSoExclusiveAddrUse = ~SO_REUSEADDR;
 
 SOCKET ToSocket(TIdSocketId id) { return static_cast<SOCKET>(static_cast<intptr_t>(id)); }
 TIdSocketId FromSocket(SOCKET s) { return static_cast<TIdSocketId>(static_cast<intptr_t>(s)); }
@@ -29,6 +30,7 @@ struct TWinsockTable {
   int(PASCAL* connect)(SOCKET, const sockaddr*, int) = nullptr;
   int(PASCAL* getpeername)(SOCKET, sockaddr*, int*) = nullptr;
   int(PASCAL* getsockname)(SOCKET, sockaddr*, int*) = nullptr;
+  int(PASCAL* ioctlsocket)(SOCKET, long, u_long*) = nullptr;
   u_long(PASCAL* htonl)(u_long) = nullptr;
   u_short(PASCAL* htons)(u_short) = nullptr;
   unsigned long(PASCAL* inet_addr)(const char*) = nullptr;
@@ -136,6 +138,12 @@ public:
     sockaddr_in peer{};
     int length = sizeof peer;
     SOCKET s = Api.accept(ToSocket(socket), reinterpret_cast<sockaddr*>(&peer), &length);
+    // Windows hands a listening socket's non-blocking mode on to the accepted
+    // one; connections are served with waiting calls.
+    if (s != INVALID_SOCKET) {
+      u_long blocking = 0;
+      Api.ioctlsocket(s, FIONBIO, &blocking);
+    }
     address = AddressToText(BytesOf(&peer.sin_addr));
     port = Api.ntohs(peer.sin_port);
     return FromSocket(s);
@@ -145,6 +153,14 @@ public:
                      int32_t port) override {
     sockaddr_in a = MakeAddress(family, address.empty() ? 0 : AddressTextToValue(address), port);
     return Api.bind(ToSocket(socket), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+
+  // Winsock has no per-call non-blocking receive: the caller waits first.
+  int32_t ReceiveReady(TIdSocketId, void*, int32_t) override { return kIdNotReady; }
+
+  int32_t SetNonBlocking(TIdSocketId socket, bool on) override {
+    u_long value = on ? 1 : 0;
+    return Api.ioctlsocket(ToSocket(socket), FIONBIO, &value);
   }
 
   int32_t CloseSocketId(TIdSocketId socket) override { return Api.closesocket(ToSocket(socket)); }
@@ -256,9 +272,21 @@ public:
                       reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
 
+  /// Address reuse is realised as exclusive address use: on Windows, reuse
+  /// would let the socket bind a port that another socket already listens
+  /// on and share its connections, while exclusive use makes bind fail then
+  /// and still binds over connections left in TIME_WAIT.
   int32_t SetSocketOption(TIdSocketId socket, int32_t level, int32_t option, const void* value,
                           int32_t length) override {
-    return Api.setsockopt(ToSocket(socket), level, option, static_cast<const char*>(value), length);
+    const char* bytes = static_cast<const char*>(value);
+    if (level != kIdSolSocket || option != kIdSoReuseAddr)
+      return Api.setsockopt(ToSocket(socket), level, option, bytes, length);
+    int result = Api.setsockopt(ToSocket(socket), SOL_SOCKET, kSoExclusiveAddrUse, bytes, length);
+    // Systems before NT 4.0 SP4 lack the option; their default bind already
+    // fails on a port in use.
+    if (result != 0 && Api.WSAGetLastError() == WSAENOPROTOOPT)
+      return 0;
+    return result;
   }
 
   TIdSocketId CreateSocketId(int32_t family, int32_t type, int32_t protocol) override {
@@ -300,6 +328,7 @@ private:
     Library.Bind(Api.connect, "connect");
     Library.Bind(Api.getpeername, "getpeername");
     Library.Bind(Api.getsockname, "getsockname");
+    Library.Bind(Api.ioctlsocket, "ioctlsocket");
     Library.Bind(Api.htonl, "htonl");
     Library.Bind(Api.htons, "htons");
     Library.Bind(Api.inet_addr, "inet_addr");

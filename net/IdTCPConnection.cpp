@@ -8,8 +8,15 @@
 #include "rtl/Text.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string_view>
+
+int64_t SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 namespace {
 
@@ -22,8 +29,6 @@ const char* const kClosedGracefully = "Die Verbindung wurde erfolgreich geschlos
 const char* const kNotEnoughData = "Nicht gen"
                                    "\xfc"
                                    "gend Daten im Puffer.";
-
-TIdStack& Stack() { return *SharedStack(); }
 
 } // namespace
 
@@ -144,21 +149,32 @@ int32_t TIdTCPConnection::FillFromSocket(bool raiseIfClosed, int32_t timeout, bo
     CheckPeerClosed(raiseIfClosed, false);
     return 0;
   }
+  if (ReadDeadlineMs > 0) {
+    const int64_t left = ReadDeadlineMs - SteadyNowMs();
+    if (left <= 0)
+      return 0;
+    if (timeout < 0 || timeout > left)
+      timeout = static_cast<int32_t>(std::min<int64_t>(left, 0x7fffffff));
+  }
   char* target = destination ? destination->Memory() : RecvChunk.get();
-  if (!Socket->WaitReadable(timeout))
-    return 0;
   int32_t capacity = destination ? static_cast<int32_t>(destination->Size()) : RecvChunkSize;
-  int32_t n = InterceptOn && InterceptRef && InterceptRef->HandlesRecv()
-                  ? InterceptRef->InterceptRecv(target, capacity)
-                  : Socket->ReceiveBytes(target, capacity, 0);
+  const bool intercepted = InterceptOn && InterceptRef && InterceptRef->HandlesRecv();
+  // What has already arrived is taken without a readiness wait first.
+  int32_t n = intercepted ? kIdNotReady : Socket->ReceiveReady(target, capacity);
+  if (n == kIdNotReady) {
+    if (!Socket->WaitReadable(timeout))
+      return 0;
+    n = intercepted ? InterceptRef->InterceptRecv(target, capacity)
+                    : Socket->ReceiveBytes(target, capacity, 0);
+  }
   PeerClosedFlag = n == 0;
   if (n != 0) {
-    if (Stack().CheckResult(n, {kWsaEShutdown})) {
+    if (RequireStack().CheckResult(n, {kWsaEShutdown})) {
       n = 0;
       if (Socket->IsOpen())
         CloseSocketAndNotify();
       if (Input->Size() == 0)
-        Stack().RaiseError(kWsaEShutdown);
+        RequireStack().RaiseError(kWsaEShutdown);
     }
     if (ASCIIFilterFlag)
       for (int32_t i = 0; i < n; ++i)
@@ -221,7 +237,7 @@ int32_t TIdTCPConnection::ReceiveInt32(bool convert) {
   uint32_t value = 0;
   ReceiveExact(&value, sizeof value);
   if (convert)
-    value = Stack().NetToHostLong(value);
+    value = RequireStack().NetToHostLong(value);
   return static_cast<int32_t>(value);
 }
 
@@ -297,6 +313,8 @@ void TIdTCPConnection::ReceiveIntoStream(TStream& stream, int32_t count, bool un
     while (limit > 0 && IsConnected()) {
       scratch.SetSize(std::min<int64_t>(limit, RecvBufferSize()));
       int32_t n = FillFromSocket(!untilClose, InfiniteWait, false, &scratch);
+      if (n == 0 && ReadDeadlinePassed())
+        break; // the caller sees the stream short of count
       stream.Write(scratch.Memory(), n);
       limit -= n;
     }
@@ -331,9 +349,9 @@ void TIdTCPConnection::SendRaw(const void* bytes, int32_t count, bool immediate)
     }
     PeerClosedFlag = n == 0;
     CheckPeerClosed(true, false);
-    if (Stack().CheckResult(n, {kWsaEShutdown})) {
+    if (RequireStack().CheckResult(n, {kWsaEShutdown})) {
       CloseSocketAndNotify();
-      Stack().RaiseError(kWsaEShutdown);
+      RequireStack().RaiseError(kWsaEShutdown);
     }
     AddWork(WorkWrite, n);
     if (InterceptOn && InterceptRef)
@@ -352,7 +370,7 @@ void TIdTCPConnection::SendLine(const std::string& text) { SendText(text + "\r\n
 void TIdTCPConnection::SendInt32(int32_t value, bool convert) {
   uint32_t bits = static_cast<uint32_t>(value);
   if (convert)
-    bits = Stack().HostToNetLong(bits);
+    bits = RequireStack().HostToNetLong(bits);
   SendRaw(&bits, sizeof bits, false);
 }
 

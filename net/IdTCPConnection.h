@@ -41,6 +41,9 @@ public:
 
 using TIdReplyCodes = std::vector<int16_t>;
 
+/// Milliseconds of the steady clock, the time base of read deadlines.
+int64_t SteadyNowMs();
+
 /// Used by one thread at a time. Only CloseSocketAndNotify (and so
 /// CloseConnection) may come from another thread while the owner is blocked
 /// in a read or write: the owner's wait then ends and it sees the connection
@@ -64,6 +67,11 @@ public:
   /// EIdInterceptPropIsNil when set true without an intercept (except while loading).
   void SetInterceptEnabled(bool value);
   bool LineTimedOut() const { return LineTimedOutFlag; }
+  /// Reads give up at this time of the steady clock (SteadyNowMs; 0: never):
+  /// a wait ends there, and after it a receive gets nothing, as on a timeout.
+  int64_t ReadDeadline() const { return ReadDeadlineMs; }
+  void SetReadDeadline(int64_t steadyMs) { ReadDeadlineMs = steadyMs; }
+  bool ReadDeadlinePassed() const { return ReadDeadlineMs > 0 && SteadyNowMs() >= ReadDeadlineMs; }
   int16_t LastReplyCode() const { return LastReplyCodeValue; }
   int32_t RecvBufferSize() const { return RecvChunkSize; }
   void SetRecvBufferSize(int32_t value);
@@ -154,6 +162,7 @@ private:
   TIdConnectionIntercept* InterceptRef = nullptr; // not owned
   bool InterceptOn = false;
   bool LineTimedOutFlag = false;
+  int64_t ReadDeadlineMs = 0;
   std::unique_ptr<char[]> RecvChunk; // RecvChunkSize bytes, contents undefined
   int32_t RecvChunkSize = 0;
   int16_t LastReplyCodeValue = 0;

@@ -5,6 +5,7 @@
 #include "net/IdGlobal.h"
 #include "net/IdIntercept.h"
 #include "net/IdSocketHandle.h"
+#include "net/IdThreadMgr.h"
 #include "net/IdThreadMgrDefault.h"
 
 #include <algorithm>
@@ -13,25 +14,6 @@
 #include <exception>
 #include <mutex>
 #include <vector>
-
-namespace {
-
-/// Holds the lock of a thread list for one scope.
-class TLockedList {
-public:
-  explicit TLockedList(TThreadList<TIdPeerThread*>& list) : List(list), Items(list.LockList()) {}
-  ~TLockedList() { List.UnlockList(); }
-  TLockedList(const TLockedList&) = delete;
-  TLockedList& operator=(const TLockedList&) = delete;
-
-private:
-  TThreadList<TIdPeerThread*>& List;
-
-public:
-  std::vector<TIdPeerThread*>& Items;
-};
-
-} // namespace
 
 /// What a server shares with its peer threads. The server and every peer
 /// thread hold it, so a peer that outlives its server still finds its list
@@ -90,25 +72,116 @@ public:
     --Taken;
     Changed.notify_all();
   }
+  /// Set while peer threads may take pending connections themselves;
+  /// cleared under the Peers lock, which those threads hold to list
+  /// themselves, so none escapes the stop that follows the clearing.
+  std::atomic<bool> PeersMayAccept{false};
+
+  /// A peer took a pending connection just now. Thread safe.
+  void NotePeerAccept() { LastPeerAccept.store(NowMs(), std::memory_order_relaxed); }
+  /// Enough peers serve and one of them took a pending connection within the
+  /// last kDrainWindow ms: they keep up without the listener. Thread safe.
+  bool PeersDraining() {
+    return PeersMayAccept.load() &&
+           NowMs() - LastPeerAccept.load(std::memory_order_relaxed) < kDrainWindow &&
+           Peers.Count() >= kDrainingPeers;
+  }
+  static constexpr int32_t kDrainWindow = 2; // ms
+  static constexpr int32_t kDrainingPeers = 4;
+
   /// Wakes a waiting listener so that it looks at its halt flag. Thread safe.
   void Wake() {
     std::lock_guard<std::mutex> g(Lock);
     Changed.notify_all();
   }
 
+  /// At the bound: closes the connection of the listed peer that has waited
+  /// longest for its request, so that its slot comes free. The close happens
+  /// under the list lock that keeps the connection alive, as StopAllPeers
+  /// closes; the peer then ends on its own thread. True when one was closed.
+  /// Thread safe.
+  bool EvictLongestWaiting(int32_t max) {
+    {
+      std::lock_guard<std::mutex> g(Lock);
+      if (Taken < max)
+        return false;
+    }
+    return ClosePeers([](const std::vector<TIdPeerThread*>& peers) {
+             TIdPeerThread* oldest = nullptr;
+             int64_t oldestSince = 0;
+             for (TIdPeerThread* peer : peers) {
+               const int64_t since = peer->WaitingSinceMs.load();
+               if (peer->Connection && since > 0 && (!oldest || since < oldestSince)) {
+                 oldest = peer;
+                 oldestSince = since;
+               }
+             }
+             if (!oldest)
+               return std::vector<TIdPeerThread*>();
+             oldest->WaitingSinceMs.store(0); // evicted once
+             return std::vector<TIdPeerThread*>{oldest};
+           }) > 0;
+  }
+
   /// Unlists the thread and destroys its connection, then frees its slot.
   /// Thread safe.
   void Release(TIdPeerThread& thread) {
-    {
-      TLockedList peers(Peers);
-      peers.Items.erase(std::remove(peers.Items.begin(), peers.Items.end(), &thread),
-                        peers.Items.end());
-      DestroyAndClear(thread.Connection);
+    for (;;) {
+      {
+        TThreadListLock peers(Peers);
+        if (!Pinned(thread)) {
+          peers.Items.erase(std::remove(peers.Items.begin(), peers.Items.end(), &thread),
+                            peers.Items.end());
+          DestroyAndClear(thread.Connection);
+          break;
+        }
+      }
+      std::unique_lock<std::mutex> g(Lock);
+      Changed.wait(g, [&] { return thread.ClosePins == 0; });
     }
     ReleaseSlot();
   }
 
+  /// Closes the connections of the listed peers that select picks from the
+  /// list, with no server lock held while their events fire: each connection
+  /// is pinned under the list lock, which keeps its peer from destroying it
+  /// until the close has returned. select runs under the list lock and picks
+  /// only peers with a connection. Returns how many were closed. Thread safe.
+  template <class Select> int32_t ClosePeers(Select select) {
+    std::vector<TIdPeerThread*> chosen;
+    {
+      TThreadListLock peers(Peers);
+      chosen = select(peers.Items);
+      std::lock_guard<std::mutex> g(Lock);
+      for (TIdPeerThread* peer : chosen)
+        ++peer->ClosePins;
+    }
+    for (TIdPeerThread* peer : chosen) {
+      try {
+        peer->Connection->CloseSocketAndNotify();
+      } catch (...) {
+        // A failing event handler must not keep the other connections open.
+      }
+    }
+    std::lock_guard<std::mutex> g(Lock);
+    for (TIdPeerThread* peer : chosen)
+      --peer->ClosePins;
+    Changed.notify_all();
+    return static_cast<int32_t>(chosen.size());
+  }
+
 private:
+  bool Pinned(const TIdPeerThread& thread) {
+    std::lock_guard<std::mutex> g(Lock);
+    return thread.ClosePins > 0;
+  }
+  static int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  std::atomic<int64_t> LastPeerAccept{0};
   std::mutex Lock;
   std::condition_variable Changed;
   TIdTCPServer* Server; // guarded by Lock
@@ -166,9 +239,15 @@ TIdPeerThread::TIdPeerThread(bool createSuspended) : TIdThread(createSuspended) 
 TIdPeerThread::~TIdPeerThread() { DestroyAndClear(Connection); }
 
 void TIdPeerThread::BeforeLoop() {
-  TServerCall call(Roster.get());
-  if (call.Server)
-    call.Server->FireConnect(this);
+  WaitingSinceMs.store(SteadyNowMs());
+  try {
+    TServerCall call(Roster.get());
+    if (call.Server)
+      call.Server->FireConnect(this);
+  } catch (...) {
+    Terminate(); // the error ends this thread: no manager may keep it
+    throw;
+  }
 }
 
 void TIdPeerThread::LoopStep() {
@@ -186,12 +265,43 @@ void TIdPeerThread::LoopStep() {
     if (e.ErrorNumber == kWsaEConnAborted || e.ErrorNumber == kWsaEConnReset)
       Connection->CloseConnection();
   } catch (const EIdClosedSocket&) {
+  } catch (...) {
+    Terminate(); // the error ends this thread: no manager may keep it
+    throw;
   }
   if (!Connection->IsConnected())
     HaltLoop();
 }
 
+bool TIdPeerThread::TakeNextConnection() {
+  if (!Roster || !Roster->PeersMayAccept.load() || Terminated() || !Halted())
+    return false;
+  TServerCall call(Roster.get());
+  if (!call.Server)
+    return false;
+  std::unique_ptr<TIdTCPServerConnection> connection = call.Server->AcceptPending();
+  if (!connection)
+    return false;
+  {
+    TThreadListLock peers(Roster->Peers);
+    if (Roster->PeersMayAccept.load()) {
+      Connection = connection.release();
+      peers.Items.push_back(this);
+    }
+  }
+  if (!Connection) {
+    connection.reset();
+    Roster->ReleaseSlot();
+    return false;
+  }
+  StartLoop();
+  return true;
+}
+
 void TIdPeerThread::AfterLoop() {
+  // A pooled thread ended while waiting for work has nothing to release.
+  if (!Connection)
+    return;
   std::exception_ptr failure;
   try {
     TServerCall call(Roster.get());
@@ -199,15 +309,18 @@ void TIdPeerThread::AfterLoop() {
       call.Server->FireDisconnect(this);
   } catch (...) {
     failure = std::current_exception();
+    Terminate(); // the error ends this thread: no manager may keep it
   }
   // The release runs whatever OnDisconnect did, so no thread, connection or
   // slot is left behind.
-  if (Manager)
-    Manager->RetireThread(this);
   if (Roster)
     Roster->Release(*this);
   else
     DestroyAndClear(Connection);
+  if (!failure && TakeNextConnection())
+    return;
+  if (Manager)
+    Manager->RetireThread(this);
   if (failure)
     std::rethrow_exception(failure);
 }
@@ -223,7 +336,11 @@ void TIdListenerThread::LoopStep() {
   TIdPeerRoster& roster = *Server->Roster;
   const int32_t maxConnections = Server->MaxConnections();
   // At the bound nothing is accepted: pending connections wait in the listen
-  // queue until a peer thread ends (or the listener is halted).
+  // queue until a peer thread ends (or the listener is halted). With
+  // eviction, a peer still waiting for its request makes room first; its
+  // slot comes free as soon as it has noticed, which the wait covers.
+  if (Server->EvictWaitingPeers())
+    roster.EvictLongestWaiting(maxConnections);
   if (!roster.WaitForFreeSlot(maxConnections, ListenWaitValue, [this] { return IsHalted(); }))
     return;
 
@@ -242,8 +359,14 @@ void TIdListenerThread::LoopStep() {
     HaltLoop(); // nothing left to listen on
     return;
   }
-  if (SharedStack()->SelectReady(&Sockets, nullptr, nullptr, ListenWaitValue) < 1 || Terminated())
+  if (RequireStack().SelectReady(&Sockets, nullptr, nullptr, ListenWaitValue) < 1 || Terminated())
     return;
+  if (roster.PeersDraining()) {
+    // Serving peers are taking the pending connections themselves: a thread
+    // more would only add switching. The listener steps in when they stop.
+    SleepMs(TIdPeerRoster::kDrainWindow);
+    return;
+  }
   for (TIdSocketId listening : Sockets)
     if (IsHalted() || !AcceptOne(listening, maxConnections))
       break;
@@ -253,9 +376,10 @@ bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections)
   TIdPeerRoster& roster = *Server->Roster;
   if (!roster.TakeSlot(maxConnections))
     return false;
-  auto connection = std::make_unique<TIdTCPServerConnection>(Server);
+  std::unique_ptr<TIdTCPServerConnection> connection;
   try {
-    connection->SocketHandle().AcceptFrom(listening);
+    connection = std::make_unique<TIdTCPServerConnection>(Server);
+    connection->SocketHandle().AcceptFrom(listening, BindingOf(listening));
   } catch (const EIdSocketError& e) {
     connection.reset();
     roster.ReleaseSlot();
@@ -267,26 +391,28 @@ bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections)
       SleepMs(std::min(kResourceBackOff, ListenWaitValue));
     return true;
   } catch (...) {
+    // Out of memory or the like: this connection is lost (closed if it was
+    // accepted), the listener backs off and goes on.
+    connection.reset();
     roster.ReleaseSlot();
-    throw;
+    SleepMs(std::min(kResourceBackOff, ListenWaitValue));
+    return true;
   }
-  if (TIdServerIntercept* intercept = Server->Intercept()) {
-    try {
-      // None means a plain connection; one without an owner is the connection's.
-      if (TIdConnectionIntercept* own = intercept->AcceptIntercept(connection->SocketHandle())) {
-        if (!own->Owner())
-          connection->InsertComponent(own);
-        connection->SetIntercept(own);
-        connection->SetInterceptEnabled(true);
-      }
-    } catch (...) {
-      connection.reset();
-      roster.ReleaseSlot();
-      return true;
-    }
+  if (!Server->AttachIntercept(*connection)) {
+    connection.reset();
+    roster.ReleaseSlot();
+    return true;
   }
   StartPeer(std::move(connection)); // the slot goes with the connection
   return true;
+}
+
+TIdSocketHandle* TIdListenerThread::BindingOf(TIdSocketId listening) const {
+  TIdSocketHandles& bindings = Server->Bindings();
+  for (int i = 0; i < bindings.Count(); ++i)
+    if (bindings.BindingAt(i)->SocketId() == listening)
+      return bindings.BindingAt(i);
+  return nullptr;
 }
 
 void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connection) {
@@ -294,10 +420,16 @@ void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connec
   TIdThread* thread;
   try {
     thread = Manager->AcquireThread();
-  } catch (...) {
+  } catch (const EIdThreadClassNotSpecified&) {
     connection.reset();
     roster.ReleaseSlot();
-    throw;
+    throw; // the server is not set up to serve anything
+  } catch (...) {
+    // No thread to be had now: drop this connection and keep listening.
+    connection.reset();
+    roster.ReleaseSlot();
+    SleepMs(std::min(kResourceBackOff, ListenWaitValue));
+    return;
   }
   auto* peer = dynamic_cast<TIdPeerThread*>(thread);
   if (!peer) {
@@ -318,6 +450,48 @@ void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connec
     roster.Release(*peer);
     Manager->RetireThread(peer);
     SleepMs(std::min(kResourceBackOff, ListenWaitValue));
+  }
+}
+
+std::unique_ptr<TIdTCPServerConnection> TIdTCPServer::AcceptPending() {
+  for (int i = 0; i < BindingList->Count(); ++i) {
+    TIdSocketHandle::TUse listening(*BindingList->BindingAt(i));
+    if (listening.Id == kInvalidSocketId || !Roster->TakeSlot(MaxConnections()))
+      continue;
+    auto connection = std::make_unique<TIdTCPServerConnection>(this);
+    try {
+      connection->SocketHandle().AcceptFrom(listening.Id, BindingList->BindingAt(i));
+    } catch (...) {
+      // Nothing pending (the usual case), or a failure the listener, which
+      // waits on the same socket, meets and handles itself.
+      connection.reset();
+      Roster->ReleaseSlot();
+      continue;
+    }
+    Roster->NotePeerAccept();
+    if (AttachIntercept(*connection))
+      return connection;
+    connection.reset();
+    Roster->ReleaseSlot();
+  }
+  return nullptr;
+}
+
+bool TIdTCPServer::AttachIntercept(TIdTCPServerConnection& connection) {
+  TIdServerIntercept* intercept = Intercept();
+  if (!intercept)
+    return true;
+  try {
+    // None means a plain connection; one without an owner is the connection's.
+    if (TIdConnectionIntercept* own = intercept->AcceptIntercept(connection.SocketHandle())) {
+      if (!own->Owner())
+        connection.InsertComponent(own);
+      connection.SetIntercept(own);
+      connection.SetInterceptEnabled(true);
+    }
+    return true;
+  } catch (...) {
+    return false;
   }
 }
 
@@ -351,7 +525,7 @@ void TIdTCPServer::ShutdownServer() {
   Roster->DetachServer();
   // Peers still listed destroy their connections themselves; the component
   // list must not destroy them a second time.
-  TLockedList peers(Roster->Peers);
+  TThreadListLock peers(Roster->Peers);
   for (TIdPeerThread* peer : peers.Items)
     if (peer->Connection)
       RemoveComponent(peer->Connection);
@@ -422,7 +596,11 @@ void TIdTCPServer::OpenBindings() {
       const int32_t reuse = 1;
       binding.SetHandleOption(kIdSolSocket, kIdSoReuseAddr, &reuse, sizeof reuse);
       binding.BindLocal();
-      binding.StartListening(5);
+      binding.StartListening(ListenQueueValue);
+      if (PeersAcceptNextFlag) {
+        TIdSocketHandle::TUse use(binding);
+        RequireStack().SetNonBlocking(use.Id, true);
+      }
     }
   } catch (...) {
     // Left open, a binding would lose its address at the next OpenSocket.
@@ -450,8 +628,10 @@ void TIdTCPServer::Activate() {
     }
     manager->SetThreadType(PeerThreadClass);
     ListenerThread = std::make_unique<TIdListenerThread>(true, *this, std::move(manager));
+    Roster->PeersMayAccept.store(PeersAcceptNextFlag);
     ListenerThread->StartLoop();
   } catch (...) {
+    Roster->PeersMayAccept.store(false);
     ListenerThread.reset();
     if (OwnsThreadMgrFlag) {
       ThreadMgrRef = nullptr;
@@ -464,6 +644,10 @@ void TIdTCPServer::Activate() {
 }
 
 void TIdTCPServer::Deactivate() {
+  {
+    TThreadListLock peers(Roster->Peers);
+    Roster->PeersMayAccept.store(false);
+  }
   if (ListenerThread) {
     ListenerThread->HaltLoop();
     Roster->Wake();
@@ -477,6 +661,8 @@ void TIdTCPServer::Deactivate() {
     ListenerThread.reset();
   }
   StopAllPeers();
+  if (ThreadMgrRef)
+    ThreadMgrRef->TerminateIdleThreads();
   if (OwnsThreadMgrFlag) {
     // Peers that outlive the wait keep the manager alive until they retire.
     ThreadMgrRef = nullptr;
@@ -486,18 +672,13 @@ void TIdTCPServer::Deactivate() {
 }
 
 void TIdTCPServer::StopAllPeers() {
-  {
-    TLockedList peers(Roster->Peers);
-    for (TIdPeerThread* peer : peers.Items) {
-      if (!peer->Connection)
-        continue;
-      try {
-        peer->Connection->CloseSocketAndNotify();
-      } catch (...) {
-        // A failing event handler must not keep the other connections open.
-      }
-    }
-  }
+  Roster->ClosePeers([](const std::vector<TIdPeerThread*>& peers) {
+    std::vector<TIdPeerThread*> open;
+    for (TIdPeerThread* peer : peers)
+      if (peer->Connection)
+        open.push_back(peer);
+    return open;
+  });
   for (int32_t n = TerminateWaitTimeValue / StopPollInterval; n > 0; --n) {
     SleepMs(StopPollInterval);
     if (Roster->Peers.Count() == 0)

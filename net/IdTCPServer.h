@@ -41,13 +41,24 @@ public:
 
   /// Owned by the thread once set; cleared when the thread releases it.
   TIdTCPServerConnection* PeerConnection() const { return Connection; }
+  /// The serving code has the whole request: from now on the connection is
+  /// busy, not waiting, and is never evicted for a new one. Thread safe.
+  void MarkRequestComplete() { WaitingSinceMs.store(0); }
+
+private:
+  /// After a pass that served its connection and halted the loop without
+  /// ending the thread: takes a pending connection of the server and restarts
+  /// the loop for it, when the server lets peers accept. False otherwise.
+  bool TakeNextConnection();
 
 protected:
   void BeforeLoop() override;
   /// ServePeer once. EIdSocketError 10053/10054 closes the connection, other
   /// socket errors and EIdClosedSocket are ignored; anything else ends the loop.
   void LoopStep() override;
-  /// OnDisconnect, retirement, removal from PeerThreads, connection destroyed.
+  /// OnDisconnect, removal from PeerThreads, connection destroyed, then
+  /// retirement (last: a pooling manager may hand the thread out again at
+  /// once). Nothing when the pass served no connection.
   void AfterLoop() override;
 
 private:
@@ -58,6 +69,11 @@ private:
   // Set by the listener before the thread starts; cleared by the thread
   // under the PeerThreads lock, under which others read it.
   TIdTCPServerConnection* Connection = nullptr;
+  // When the connection began to wait for its request; 0 once it has it.
+  std::atomic<int64_t> WaitingSinceMs{0};
+  // Closes of the connection under way on other threads, which it must
+  // outlive; guarded by the roster's lock.
+  int32_t ClosePins = 0;
   std::shared_ptr<TIdPeerRoster> Roster;
   std::shared_ptr<TIdThreadMgr> Manager; // the manager that made this thread
 };
@@ -84,6 +100,8 @@ private:
   /// Accepts one pending connection of a ready listening socket and starts
   /// its peer thread; false when the listener should stop this pass.
   bool AcceptOne(TIdSocketId listening, int32_t maxConnections);
+  /// The binding whose listening socket this is; null when none is.
+  TIdSocketHandle* BindingOf(TIdSocketId listening) const;
   /// Attaches the connection to a new peer thread and starts it.
   void StartPeer(std::unique_ptr<TIdTCPServerConnection> connection);
 
@@ -129,6 +147,22 @@ public:
   /// queue) until a peer thread ends. Thread safe.
   int32_t MaxConnections() const { return MaxConnectionsValue.load(); }
   void SetMaxConnections(int32_t value);
+  /// Pending connections each binding's listen queue holds (default 5;
+  /// kIdMaxListenQueue asks for the platform's longest). Read at activation.
+  int32_t ListenQueue() const { return ListenQueueValue; }
+  void SetListenQueue(int32_t value) { ListenQueueValue = value; }
+  /// When set, a peer thread whose connection has ended and that its manager
+  /// keeps (a pooling manager) first accepts a pending connection and serves
+  /// it, saving the hand-over from the listener under load; the listening
+  /// sockets then work in non-blocking mode. Default false. Read at activation.
+  bool PeersAcceptNext() const { return PeersAcceptNextFlag; }
+  void SetPeersAcceptNext(bool value) { PeersAcceptNextFlag = value; }
+  /// When set, a new connection that finds MaxConnections taken does not wait:
+  /// the connection that has waited longest without delivering its request
+  /// (see TIdPeerThread::MarkRequestComplete) is cut off to make room, so
+  /// silent sockets cannot hold every slot. Default false.
+  bool EvictWaitingPeers() const { return EvictWaitingPeersFlag.load(); }
+  void SetEvictWaitingPeers(bool value) { EvictWaitingPeersFlag.store(value); }
   bool OwnsThreadMgr() const { return OwnsThreadMgrFlag; }
   /// A manager set here must outlive the threads it hands out.
   TIdThreadMgr* ThreadMgr() const { return ThreadMgrRef; }
@@ -169,13 +203,23 @@ protected:
 
 private:
   friend class TIdListenerThread;
+  friend class TIdPeerThread;
 
+  /// Accepts a connection pending on any binding without waiting, with its
+  /// slot and intercept; null when none is pending or at MaxConnections.
+  std::unique_ptr<TIdTCPServerConnection> AcceptPending();
+  /// Gives the accepted connection its intercept when the server has one;
+  /// false when that failed (the connection is then dropped).
+  bool AttachIntercept(TIdTCPServerConnection& connection);
   void Activate();
   void Deactivate();
   void OpenBindings();
   void CloseBindings();
 
   int32_t ListenWaitValue = 1000;
+  int32_t ListenQueueValue = 5;
+  bool PeersAcceptNextFlag = false;
+  std::atomic<bool> EvictWaitingPeersFlag{false};
   bool ActiveFlag = false;
   bool OwnsThreadMgrFlag = false;
   bool ShutDown = false;

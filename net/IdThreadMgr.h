@@ -21,6 +21,9 @@ public:
   virtual TIdThread* AcquireThread() = 0;
   /// Disposes of a thread handed out by AcquireThread.
   virtual void RetireThread(TIdThread* thread) = 0;
+  /// Ends the threads a manager keeps waiting for work; a server calls it when
+  /// it stops serving. Nothing to do for managers that keep none.
+  virtual void TerminateIdleThreads() {}
 
   /// Not thread safe against MakeThread: set it before threads are acquired.
   const TIdThreadClass& ThreadType() const { return ThreadClass; }

@@ -3,9 +3,9 @@
 
 #include "rtl/Exception.h"
 
-TCollectionItem::TCollectionItem(TCollection* collection) : Owner(collection) {}
+TCollectionItem::TCollectionItem(TCollection* collection) : FCollection(collection) {}
 
-int TCollectionItem::Index() const { return Owner ? Owner->IndexOf(this) : -1; }
+int TCollectionItem::Index() const { return FCollection ? FCollection->IndexOf(this) : -1; }
 
 void TCollectionItem::Assign(const TCollectionItem&) {
   throw EAssignError("Zuweisung nicht m"
@@ -21,8 +21,8 @@ TCollectionItem* TCollection::Item(int index) const {
 TCollectionItem* TCollection::Add() { return Append(Factory(this)); }
 
 TCollectionItem* TCollection::Append(std::unique_ptr<TCollectionItem> item) {
-  item->Owner = this;
-  item->Id = NextId++;
+  item->FCollection = this;
+  item->FID = NextId++;
   Items.push_back(std::move(item));
   return Items.back().get();
 }

@@ -13,17 +13,17 @@ public:
   TCollectionItem(const TCollectionItem&) = delete;
   TCollectionItem& operator=(const TCollectionItem&) = delete;
 
-  TCollection* Collection() const { return Owner; }
+  TCollection* Collection() const { return FCollection; }
   /// Position in the collection; -1 outside any collection.
   int Index() const;
-  int ID() const { return Id; }
+  int ID() const { return FID; }
   /// Copies the source's published values; the base raises EAssignError.
   virtual void Assign(const TCollectionItem& source);
 
 private:
   friend class TCollection;
-  TCollection* Owner;
-  int Id = 0;
+  TCollection* FCollection;
+  int FID = 0;
 };
 
 /// Owns its items. Not thread safe.
@@ -32,7 +32,7 @@ public:
   using ItemFactory = std::unique_ptr<TCollectionItem> (*)(TCollection*);
 
   explicit TCollection(ItemFactory factory, void* owner = nullptr)
-      : Factory(factory), OwnerObject(owner) {}
+      : Factory(factory), FOwner(owner) {}
   virtual ~TCollection() = default;
   TCollection(const TCollection&) = delete;
   TCollection& operator=(const TCollection&) = delete;
@@ -49,11 +49,11 @@ public:
   /// Empties this collection and appends a copy (Assign) of each source item.
   void Assign(const TCollection& source);
   int IndexOf(const TCollectionItem* item) const;
-  void* Owner() const { return OwnerObject; }
+  void* Owner() const { return FOwner; }
 
 private:
   ItemFactory Factory;
-  void* OwnerObject;
+  void* FOwner;
   std::vector<std::unique_ptr<TCollectionItem>> Items;
   int NextId = 0;
 };

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-TComponent::TComponent(TComponent* owner) : OwnerComponent(owner) {
+TComponent::TComponent(TComponent* owner) : FOwner(owner) {
   if (owner) {
     std::lock_guard<std::recursive_mutex> g(owner->Lock);
     owner->Components.push_back(this);
@@ -21,8 +21,8 @@ TComponent::~TComponent() {
     c->RemoveFreeNotification(this);
     c->Notification(this, TOperation::opRemove);
   }
-  if (OwnerComponent)
-    OwnerComponent->RemoveComponent(this);
+  if (FOwner)
+    FOwner->RemoveComponent(this);
 }
 
 void TComponent::EndLoading() {
@@ -72,7 +72,7 @@ void TComponent::InsertComponent(TComponent* c) {
   {
     std::lock_guard<std::recursive_mutex> g(Lock);
     Components.push_back(c);
-    c->OwnerComponent = this;
+    c->FOwner = this;
   }
   c->Notification(this, TOperation::opInsert);
 }
@@ -83,5 +83,5 @@ void TComponent::RemoveComponent(TComponent* c) {
   if (it == Components.end())
     return;
   Components.erase(it);
-  c->OwnerComponent = nullptr;
+  c->FOwner = nullptr;
 }

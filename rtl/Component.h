@@ -16,7 +16,7 @@ public:
   TComponent(const TComponent&) = delete;
   TComponent& operator=(const TComponent&) = delete;
 
-  TComponent* Owner() const { return OwnerComponent; }
+  TComponent* Owner() const { return FOwner; }
   std::string Name;
 
   bool Loading() const { return State & csLoading; }
@@ -58,7 +58,7 @@ protected:
 private:
   enum : unsigned { csLoading = 1, csDesigning = 2, csDestroying = 4 };
 
-  TComponent* OwnerComponent;
+  TComponent* FOwner;
   unsigned State = 0;
   // Guards Components and FreeNotifies: connections are created on one
   // thread and destroyed on another.

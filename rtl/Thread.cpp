@@ -1,35 +1,38 @@
-// The runtime thread over std::thread.
+// The runtime thread over the platform's threads.
 #include "rtl/Thread.h"
 
-#include "rtl/ThreadPlatform.h"
+#include <system_error>
 
 namespace {
-const std::thread::id kMainThreadId = std::this_thread::get_id();
+const TThreadId kMainThreadId = CurrentThreadId();
 }
 
-bool IsMainThread() { return std::this_thread::get_id() == kMainThreadId; }
+bool OnMainThread() { return CurrentThreadId() == kMainThreadId; }
+
+bool IsCallingThread(const TThread& thread) { return thread.ThreadID() == CurrentThreadId(); }
 
 TThread::~TThread() {
-  std::thread handle;
+  TPlatformThread handle;
   {
     std::lock_guard<std::mutex> g(Mutex);
-    handle = std::move(Handle);
+    handle = Handle;
+    Handle = TPlatformThread();
   }
-  if (!handle.joinable())
+  if (handle.Handle == 0)
     return;
-  if (handle.get_id() == std::this_thread::get_id())
-    handle.detach(); // freed by its own body after Execute
+  if (handle.Id == CurrentThreadId())
+    DetachPlatformThread(handle); // freed by its own body after Execute
   else
-    handle.join();
+    JoinPlatformThread(handle);
 }
 
 void TThread::Resume() {
   std::lock_guard<std::mutex> g(Mutex);
-  if (!Handle.joinable() && !FinishedFlag.load()) {
-    static const bool prepared = (PrepareThreadDefaults(), true);
-    (void)prepared;
-    Handle = std::thread([this] { Run(); });
-    Id = Handle.get_id();
+  if (Handle.Handle == 0 && !FinishedFlag.load()) {
+    if (!StartPlatformThread(&TThread::Entry, this, kThreadStackSize, Handle))
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "thread");
+    Id = Handle.Id;
     return;
   }
   ResumePermit = true;
@@ -44,19 +47,19 @@ void TThread::Suspend() {
 
 void TThread::WaitFor() {
   std::unique_lock<std::mutex> g(Mutex);
-  if (!Handle.joinable())
+  if (Handle.Handle == 0)
     return;
   Wake.wait(g, [this] { return FinishedFlag.load(); });
 }
 
-std::thread::id TThread::ThreadID() const {
+TThreadId TThread::ThreadID() const {
   std::lock_guard<std::mutex> g(Mutex);
   return Id;
 }
 
 bool TThread::Started() const {
   std::lock_guard<std::mutex> g(Mutex);
-  return Handle.joinable() || FinishedFlag.load();
+  return Handle.Handle != 0 || FinishedFlag.load();
 }
 
 // No wait for Resume to store the handle and identifier: whatever reads them

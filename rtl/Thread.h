@@ -2,10 +2,11 @@
 // self-suspend and resume, wait for the end, free when finished.
 #pragma once
 
+#include "rtl/ThreadPlatform.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 class TThread {
 public:
@@ -29,8 +30,8 @@ public:
   /// When set, the object deletes itself right after Execute returns.
   void SetFreeOnTerminate(bool on) { FreeOnTerminate.store(on); }
   bool FreeOnTerminateSet() const { return FreeOnTerminate.load(); }
-  /// Identifier of the operating-system thread; empty before the start.
-  std::thread::id ThreadID() const;
+  /// Identifier of the operating-system thread; 0 before the start.
+  TThreadId ThreadID() const;
   bool Started() const;
 
 protected:
@@ -39,12 +40,13 @@ protected:
   void Suspend();
 
 private:
+  static void Entry(void* self) { static_cast<TThread*>(self)->Run(); }
   void Run();
 
   mutable std::mutex Mutex;
   std::condition_variable Wake;
-  std::thread Handle;        // guarded by Mutex
-  std::thread::id Id;        // guarded by Mutex
+  TPlatformThread Handle;    // guarded by Mutex
+  TThreadId Id = 0;          // guarded by Mutex
   bool ResumePermit = false; // guarded by Mutex
   std::atomic<bool> TerminateFlag{false};
   std::atomic<bool> FinishedFlag{false};
@@ -63,5 +65,7 @@ private:
   std::recursive_mutex M;
 };
 
-/// True when the calling thread is the process's main thread.
-bool IsMainThread();
+/// True when thread is the calling thread.
+bool IsCallingThread(const TThread& thread);
+/// True when the caller runs on the process's main thread.
+bool OnMainThread();

@@ -33,3 +33,17 @@ private:
   std::recursive_mutex M;
   std::vector<T> Items;
 };
+
+/// Holds a TThreadList's lock for one scope, during which Items is the list.
+template <class T> class TThreadListLock {
+public:
+  explicit TThreadListLock(TThreadList<T>& list) : Items(list.LockList()), List(list) {}
+  ~TThreadListLock() { List.UnlockList(); }
+  TThreadListLock(const TThreadListLock&) = delete;
+  TThreadListLock& operator=(const TThreadListLock&) = delete;
+
+  std::vector<T>& Items;
+
+private:
+  TThreadList<T>& List;
+};

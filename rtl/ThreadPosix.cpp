@@ -1,7 +1,6 @@
-// Thread defaults on Linux: a small stack for every thread the process starts.
+// Platform threads on Linux: POSIX threads with a stack size of their own.
 #include "rtl/ThreadPlatform.h"
 
-#include <cstddef>
 #include <pthread.h>
 
 namespace {
@@ -15,26 +14,56 @@ namespace {
 #endif
 #endif
 
-// A server thread lives for one connection. glibc keeps the stacks of ended
-// threads for reuse only up to 40 MiB in all, which the 8 MiB default stacks
-// exhaust at once: each thread would map and unmap its own stack. The request
-// path needs a few tens of KiB.
 #ifdef KV_SANITIZED_BUILD
-constexpr size_t kThreadStackSize = 2048 * 1024;
+constexpr size_t kStackScale = 8;
 #else
-constexpr size_t kThreadStackSize = 256 * 1024;
+constexpr size_t kStackScale = 1;
 #endif
+
+struct TStart {
+  void (*Entry)(void*);
+  void* Argument;
+};
 
 } // namespace
 
-void PrepareThreadDefaults() {
+bool StartPlatformThread(void (*entry)(void*), void* argument, size_t stackSize,
+                         TPlatformThread& thread) {
   pthread_attr_t attributes;
-  if (pthread_getattr_default_np(&attributes) != 0)
-    return;
-  size_t size = 0;
-  // Only ever smaller: a lower limit set for the process stays.
-  if (pthread_attr_getstacksize(&attributes, &size) == 0 && size > kThreadStackSize &&
-      pthread_attr_setstacksize(&attributes, kThreadStackSize) == 0)
-    pthread_setattr_default_np(&attributes);
+  if (pthread_attr_init(&attributes) != 0)
+    return false;
+  pthread_attr_setstacksize(&attributes, stackSize * kStackScale);
+  pthread_t handle;
+  // The entry and argument pass as the thread's own argument: a plain
+  // function pointer does not fit a void*, so both travel in a small record.
+  auto* start = new TStart{entry, argument};
+  const int failed = pthread_create(
+      &handle, &attributes,
+      [](void* raw) -> void* {
+        TStart s = *static_cast<TStart*>(raw);
+        delete static_cast<TStart*>(raw);
+        s.Entry(s.Argument);
+        return nullptr;
+      },
+      start);
   pthread_attr_destroy(&attributes);
+  if (failed != 0) {
+    delete start;
+    return false;
+  }
+  thread.Handle = static_cast<uintptr_t>(handle);
+  thread.Id = static_cast<TThreadId>(handle);
+  return true;
 }
+
+void JoinPlatformThread(TPlatformThread& thread) {
+  pthread_join(static_cast<pthread_t>(thread.Handle), nullptr);
+  thread = TPlatformThread();
+}
+
+void DetachPlatformThread(TPlatformThread& thread) {
+  pthread_detach(static_cast<pthread_t>(thread.Handle));
+  thread = TPlatformThread();
+}
+
+TThreadId CurrentThreadId() { return static_cast<TThreadId>(pthread_self()); }

@@ -4,11 +4,13 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake g++ clang libclang-rt-14-dev googletest libbenchmark-dev
+  build-essential cmake g++ clang clang-format clang-tidy libclang-rt-14-dev googletest
+  libbenchmark-dev
   mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine wine64 wine32:i386 xvfb xauth
   sharutils coreutils curl wrk nginx-light python3 iproute2 util-linux procps
-  libssl-dev openssl dpkg-dev
+  dpkg-dev lintian systemd gzip man-db adduser
+  libssl-dev openssl
 )
 
 sudo_cmd=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds every preset and runs every suite: unit tests on Linux (plain,
-# ASan+UBSan, TSan), the same tests under wine for 32-bit Windows, the 64-bit
-# Windows build, the fuzzers for a bounded time, and the end-to-end tests.
+# Checks the layout of every source file with clang-format, builds every
+# preset and runs every suite: unit tests on Linux (plain, ASan+UBSan, TSan),
+# clang-tidy over the project's sources, the same tests under wine for 32-bit
+# Windows, the 64-bit Windows build, the fuzzers for a bounded time, the
+# end-to-end tests, and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -15,9 +17,23 @@ build() {
   cmake --build --preset "$1" -j "$jobs"
 }
 
+step "format: every source file as clang-format lays it out"
+find rtl net http shell service tools tests fuzz bench -name '*.cpp' -o -name '*.h' |
+  sort | xargs clang-format --dry-run --Werror
+
 step "linux: build and unit tests"
 build linux
 ctest --test-dir build/linux --output-on-failure
+
+step "clang-tidy: the checks of .clang-tidy on the project's own sources"
+# Product sources only (tests and generated code excluded), over the Linux
+# preset's compile commands, bounded in time.
+timeout 1200 run-clang-tidy -p build/linux -j "$jobs" -quiet \
+  "^$PWD/(rtl|net|http|shell|service|tools)/.*\.cpp$" > build/clang-tidy.log 2>&1 || {
+  grep -E "(warning|error):" build/clang-tidy.log | sort -u || true
+  echo "clang-tidy found problems (build/clang-tidy.log)"
+  exit 1
+}
 
 step "linux-asan: AddressSanitizer + UndefinedBehaviorSanitizer"
 build linux-asan
@@ -56,5 +72,8 @@ if [ -x tests/e2e/run.sh ]; then
   step "end-to-end tests"
   tests/e2e/run.sh
 fi
+
+step "packages: the Debian package and the Windows zip in throwaway roots"
+tests/package/run.sh
 
 step "all suites passed"

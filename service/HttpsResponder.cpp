@@ -41,6 +41,9 @@ bool THttpsResponder::Activate(bool https) {
   bool tls = https && PrepareTls();
   if (!https)
     ProblemText.clear();
+  // A client has as long for its handshake as for its request's headers.
+  if (TlsIntercept && Server.HeaderDeadline() > 0)
+    TlsIntercept->SetHandshakeTimeout(Server.HeaderDeadline());
   if (Server.Active()) {
     if (tls == Serving())
       return true;

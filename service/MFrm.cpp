@@ -4,10 +4,11 @@
 
 #include "net/IdGlobal.h"
 #include "net/IdSocketHandle.h"
+#include "rtl/Text.h"
 #include "service/PayloadFile.h"
 #include "service/PopupCloser.h"
-#include "service/Profile.h"
 #include "shell/Module.h"
+#include "shell/Profile.h"
 
 #include <limits>
 #include <new>
@@ -19,6 +20,7 @@ namespace {
 constexpr size_t kOptionBufferSize = 3000;
 constexpr size_t kModuleBufferSize = 1000;
 constexpr int32_t kHookPause = 150;
+constexpr int32_t kMaxDeadlineSeconds = 3600;
 } // namespace
 
 TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstanceClass) {
@@ -28,8 +30,21 @@ TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstance
   SetBounds(215, 132, 125, 43);
   SetBorderStyle(TFormBorderStyle::bsToolWindow);
 
+  TBannerThreads = new TIdThreadMgrPool(this);
+  TBannerThreads->Name = "TBannerThreads";
+
   TBannerServer = new TIdHTTPServer(this);
   TBannerServer->Name = "TBannerServer";
+  // A page opens dozens of banner connections at once: a queue of five
+  // would refuse or reset most of them.
+  TBannerServer->SetListenQueue(kIdMaxListenQueue);
+  TBannerServer->SetThreadMgr(TBannerThreads);
+  TBannerServer->SetPeersAcceptNext(true);
+  // Browsers open connections they may never use, and any local program can
+  // connect: silent sockets give up their slots to real requests, and bodies,
+  // which the handler never reads, are not kept.
+  TBannerServer->SetEvictWaitingPeers(true);
+  TBannerServer->SetDiscardBody(true);
   TIdSocketHandle* binding = TBannerServer->Bindings().AddBinding();
   binding->SetIP("127.0.0.1");
   binding->SetPort(80);
@@ -60,7 +75,7 @@ TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstance
 
   if (Application)
     Application->OnMessage = [this](TMsg& Msg, bool& Handled) { AppMessageHook(Msg, Handled); };
-  TimerPH->SetEnabled(ReadOption("Kelvimoran", "POPUP", "0") == "1");
+  TimerPH->SetEnabled(ReadOption(kOptionSection, kPopupKey, kPopupOff) == kPopupOn);
 }
 
 TTKelvimoran20021::~TTKelvimoran20021() {
@@ -72,13 +87,14 @@ TTKelvimoran20021::~TTKelvimoran20021() {
 
 std::string TTKelvimoran20021::ReadOption(const std::string& Section, const std::string& Key,
                                           const std::string& Default) {
-  return ReadProfileString(Section, Key, Default, ExeDirectory() + "option.ini", kOptionBufferSize);
+  return ReadProfileString(Section, Key, Default, ExeDirectory() + kOptionFileName,
+                           kOptionBufferSize);
 }
 
 void TTKelvimoran20021::AppMessageHook(TMsg& Msg, bool&) {
   if (Msg.Message != kOptionChangedMessage)
     return;
-  bool on = ReadOption("Kelvimoran", "POPUP", "0") == "1";
+  bool on = ReadOption(kOptionSection, kPopupKey, kPopupOff) == kPopupOn;
   TimerPH->SetEnabled(on);
   if (TBannerServer->Active() && !Https->Activate(HttpsWanted()))
     Close();
@@ -101,11 +117,20 @@ void TTKelvimoran20021::Timer1Timer(TComponent*) {
     Close();
     return;
   }
+  // DEADLINE (seconds) shortens or lengthens every deadline of a request.
+  const int32_t deadline = StrToIntDef(ReadOption("Kelvimoran", "DEADLINE", ""), 0);
+  if (deadline > 0 && deadline <= kMaxDeadlineSeconds) {
+    TBannerServer->SetHeaderDeadline(deadline * 1000);
+    TBannerServer->SetBodyDeadline(deadline * 1000);
+    TBannerServer->SetSendDeadline(deadline * 1000);
+  }
   if (!Https->Activate(HttpsWanted()))
     Close();
 }
 
-bool TTKelvimoran20021::HttpsWanted() { return ReadOption("Kelvimoran", "HTTPS", "0") == "1"; }
+bool TTKelvimoran20021::HttpsWanted() {
+  return ReadOption(kOptionSection, kHttpsKey, kHttpsOff) == kHttpsOn;
+}
 
 void TTKelvimoran20021::TimerPHTimer(TComponent*) {
   TimerPH->SetEnabled(false);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "http/IdHTTPServer.h"
+#include "net/IdThreadMgrPool.h"
 #include "service/HttpsResponder.h"
+#include "service/InstanceProtocol.h"
 #include "shell/Application.h"
 #include "shell/Forms.h"
 #include "shell/Timer.h"
@@ -13,11 +15,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-/// The controller's window class, by which other programs find the instance.
-constexpr const char* kInstanceClass = "TTKelvimoran20021";
-/// Posted to the running instance when the option file has changed.
-constexpr uint32_t kOptionChangedMessage = 1775;
 
 /// The controller form (window class TTKelvimoran20021). Lives on the main
 /// thread; only TBannerServerCommandGet runs on the server's peer threads.
@@ -28,6 +25,9 @@ public:
   explicit TTKelvimoran20021(TComponent* owner);
   ~TTKelvimoran20021() override;
 
+  /// Keeps TBannerServer's peer threads for the next requests (made before
+  /// the server, so destroyed after it).
+  TIdThreadMgrPool* TBannerThreads;
   TIdHTTPServer* TBannerServer;
   TTimer* Timer1;
   TTimer* TimerPH;

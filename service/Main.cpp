@@ -1,6 +1,7 @@
 // The process entry: one instance only, then the hidden controller and the
 // message loop. Arguments are not used; the exit code is always 0.
 #include "service/MFrm.h"
+#include "service/ProcessLimits.h"
 #include "shell/Module.h"
 
 namespace {
@@ -20,6 +21,7 @@ void ShowEntryError(const Exception& e) {
 int main() {
   if (FindWindowByClass(kInstanceClass) != kNoWindow)
     return 0;
+  RaiseDescriptorLimit();
   TApplication* application = nullptr;
   try {
     try {

@@ -1,8 +1,7 @@
 // The payload file on Windows: CreateFileA with no sharing granted, so the
 // open fails while another process has the file open.
+#include "rtl/WindowsApi.h"
 #include "service/PayloadFile.h"
-
-#include <windows.h>
 
 namespace {
 HANDLE ToHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }

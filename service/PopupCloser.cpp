@@ -37,7 +37,7 @@ bool IsExempt(std::string_view title) {
   return false;
 }
 
-/// Step B, for a window of class IEFrame*: close without a maximize box, or
+/// Internet Explorer frames (class IEFrame*): close without a maximize box, or
 /// when the first child's first child has a pop-up's client height.
 void ScanIEFrame(WindowView& view, TWindowHandle w) {
   if (view.FirstChild(w) == kNoWindow)
@@ -55,7 +55,7 @@ void ScanIEFrame(WindowView& view, TWindowHandle w) {
     view.PostClose(w);
 }
 
-/// Step C's test for a Mozilla frame with first child k: k is a Mozilla
+/// The Mozilla pop-up test for a Mozilla frame with first child k: k is a Mozilla
 /// window followed by an edit field and has exactly one child, a Mozilla window.
 bool IsMozillaPopup(WindowView& view, TWindowHandle k) {
   if (!BeginsWith(view.ClassName(k), kMozillaFrame))
@@ -69,7 +69,7 @@ bool IsMozillaPopup(WindowView& view, TWindowHandle k) {
   return view.NextSibling(g) == kNoWindow;
 }
 
-/// Step D: titles ending in "Netscape" whose child windows have the
+/// Netscape pop-ups: titles ending in "Netscape" whose child windows have the
 /// collapsed sizes of a pop-up.
 void ScanNetscapeTitle(WindowView& view, TWindowHandle w) {
   std::string title = view.Title(w);

@@ -2,6 +2,7 @@
 #include "shell/Application.h"
 
 #include "shell/Forms.h"
+#include "shell/HandlerError.h"
 #include "shell/Module.h"
 
 TApplication* Application = nullptr;
@@ -13,17 +14,23 @@ TApplication::TApplication(TComponent* owner)
   params.Title = FTitle;
   params.Style = kWsPopup | kWsCaption | kWsClipSiblings | kWsSysMenu | kWsMinimizeBox;
   FHandle = CreateShellWindow(params, this);
-  if (!Application)
+  if (!Application) {
     Application = this;
+    SetHandlerErrorReporter([this] { HandleException(); });
+  }
 }
 
 TApplication::~TApplication() {
   // Forms first, while the application window and the global still exist.
   DestroyComponents();
+  if (FMainForm)
+    FMainForm->SetEndLoop(nullptr);
   if (FHandle != kNoWindow)
     DestroyShellWindow(FHandle);
-  if (Application == this)
+  if (Application == this) {
+    SetHandlerErrorReporter(nullptr);
     Application = nullptr;
+  }
 }
 
 void TApplication::SetTitle(std::string title) {
@@ -37,6 +44,8 @@ void TApplication::FormCreated(TComponent* form) {
     f->HandleNeeded();
     FMainForm = f;
     f->FreeNotification(this);
+    if (Application == this)
+      f->SetEndLoop([this] { Terminate(); });
   }
 }
 

@@ -1,7 +1,7 @@
 // Window-backed components: window creation on demand and message routing.
 #include "shell/Control.h"
 
-#include "shell/Application.h"
+#include "shell/HandlerError.h"
 
 #include <algorithm>
 
@@ -10,10 +10,10 @@ TWinControl::TWinControl(TComponent* owner, std::string className)
 
 TWinControl::~TWinControl() {
   DestroyHandle();
-  for (TWinControl* child : FChildren)
+  for (TWinControl* child : Children)
     child->FParent = nullptr;
   if (FParent)
-    std::erase(FParent->FChildren, this);
+    std::erase(FParent->Children, this);
 }
 
 void TWinControl::SetCaption(std::string caption) {
@@ -37,10 +37,10 @@ void TWinControl::SetVisible(bool visible) {
 
 void TWinControl::SetParent(TWinControl* parent) {
   if (FParent)
-    std::erase(FParent->FChildren, this);
+    std::erase(FParent->Children, this);
   FParent = parent;
   if (parent)
-    parent->FChildren.push_back(this);
+    parent->Children.push_back(this);
 }
 
 TWindowHandle TWinControl::Handle() {
@@ -48,7 +48,7 @@ TWindowHandle TWinControl::Handle() {
     TWindowParams params;
     CreateParams(params);
     FHandle = CreateShellWindow(params, this);
-    for (TWinControl* child : FChildren)
+    for (TWinControl* child : Children)
       child->HandleNeeded();
   }
   return FHandle;
@@ -85,8 +85,7 @@ bool TWinControl::WindowProc(TMessage& message) {
   try {
     return WndProc(message);
   } catch (...) {
-    if (Application)
-      Application->HandleException();
+    ReportHandlerError();
     return true;
   }
 }

@@ -44,7 +44,7 @@ protected:
   void DestroyHandle();
 
 private:
-  /// Errors of the handlers go to the application's error display.
+  /// Errors of the handlers go to the handler error reporter.
   bool WindowProc(TMessage& message) final;
 
   std::string FClassName;
@@ -55,7 +55,7 @@ private:
   int32_t FClientHeight = 0;
   bool FVisible = false;
   TWinControl* FParent = nullptr;
-  std::vector<TWinControl*> FChildren; // not owned
+  std::vector<TWinControl*> Children; // not owned
   TWindowHandle FHandle = kNoWindow;
 };
 

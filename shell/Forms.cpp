@@ -1,13 +1,11 @@
 // The form: window parameters by border style and closing.
 #include "shell/Forms.h"
 
-#include "shell/Application.h"
-
 TForm::TForm(TComponent* owner, std::string className) : TWinControl(owner, std::move(className)) {}
 
 void TForm::Close() {
-  if (Application && Application->MainForm() == this)
-    Application->Terminate();
+  if (EndLoop)
+    EndLoop();
   else
     SetVisible(false);
 }

@@ -4,6 +4,8 @@
 
 #include "shell/Control.h"
 
+#include <functional>
+
 enum class TFormBorderStyle { bsSizeable, bsToolWindow };
 
 /// Not thread safe: created, used and destroyed on the main thread.
@@ -15,6 +17,9 @@ public:
   /// Closes the form: the main form ends the application's message loop,
   /// any other form is hidden.
   void Close();
+  /// Makes the form its application's main form, whose closing calls endLoop;
+  /// an empty endLoop makes it an ordinary form again.
+  void SetEndLoop(std::function<void()> endLoop) { EndLoop = std::move(endLoop); }
 
   TFormBorderStyle BorderStyle() const { return FBorderStyle; }
   void SetBorderStyle(TFormBorderStyle style) { FBorderStyle = style; }
@@ -25,4 +30,5 @@ protected:
 
 private:
   TFormBorderStyle FBorderStyle = TFormBorderStyle::bsSizeable;
+  std::function<void()> EndLoop;
 };

@@ -1,7 +1,7 @@
 // The timer component over a message-only window and a platform timer.
 #include "shell/Timer.h"
 
-#include "shell/Application.h"
+#include "shell/HandlerError.h"
 
 namespace {
 constexpr std::uintptr_t kTimerId = 1;
@@ -11,13 +11,13 @@ TTimer::TTimer(TComponent* owner) : TComponent(owner) {
   TWindowParams params;
   params.ClassName = "TTimerWindow";
   params.MessageOnly = true;
-  FWindow = CreateShellWindow(params, this);
+  TimerWindow = CreateShellWindow(params, this);
 }
 
 TTimer::~TTimer() {
   FEnabled = false;
-  StopWindowTimer(FWindow, kTimerId);
-  DestroyShellWindow(FWindow);
+  StopWindowTimer(TimerWindow, kTimerId);
+  DestroyShellWindow(TimerWindow);
 }
 
 void TTimer::SetEnabled(bool enabled) {
@@ -40,9 +40,9 @@ void TTimer::SetOnTimer(TNotifyEvent onTimer) {
 }
 
 void TTimer::UpdateTimer() {
-  StopWindowTimer(FWindow, kTimerId);
+  StopWindowTimer(TimerWindow, kTimerId);
   if (FInterval != 0 && FEnabled && FOnTimer)
-    if (!StartWindowTimer(FWindow, kTimerId, FInterval))
+    if (!StartWindowTimer(TimerWindow, kTimerId, FInterval))
       throw EOutOfResources("Nicht gen"
                             "\xfc"
                             "gend Timer verf"
@@ -56,12 +56,11 @@ bool TTimer::WindowProc(TMessage& message) {
   try {
     // A copy: the handler may replace the event while it runs.
     if (TNotifyEvent handler = FOnTimer) {
-      TraceShellEvent("timer " + Name);
+      TraceShellEvent("timer", Name);
       handler(this);
     }
   } catch (...) {
-    if (Application)
-      Application->HandleException();
+    ReportHandlerError();
   }
   return true;
 }

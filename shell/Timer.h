@@ -38,5 +38,5 @@ private:
   bool FEnabled = true;
   uint32_t FInterval = 1000;
   TNotifyEvent FOnTimer;
-  TWindowHandle FWindow = kNoWindow; // message-only window receiving the timer messages
+  TWindowHandle TimerWindow = kNoWindow; // message-only window receiving the timer messages
 };

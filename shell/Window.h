@@ -135,10 +135,11 @@ void StopWindowTimer(TWindowHandle window, std::uintptr_t id);
 /// SIGHUP) post the close message to window; kNoWindow stops watching.
 void WatchCloseSignals(TWindowHandle window);
 
-/// Writes one line, "<monotonic seconds> <line>", about a shell event to the trace file named by
-/// the environment variable KV_SHELL_TRACE (POSIX shell only; used by the end-to-end tests to watch
-/// the timers). Does nothing when it is not set.
-void TraceShellEvent(const std::string& line);
+/// Writes one line, "<monotonic seconds> <event> <subject>", about a shell
+/// event to the trace file named by the environment variable KV_SHELL_TRACE
+/// (POSIX shell only; used by the end-to-end tests to watch the timers).
+/// Without it nothing is built or written.
+void TraceShellEvent(std::string_view event, std::string_view subject);
 
 /// Shows an error: a message box with the error icon (Windows), the title and
 /// the text on standard error (POSIX). Blocks until dismissed.

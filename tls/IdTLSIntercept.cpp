@@ -66,8 +66,8 @@ int TTlsContext::SelectCertificate(SSL* ssl, int* alert, void* arg) {
 TIdTLSConnectionIntercept::TIdTLSConnectionIntercept(std::shared_ptr<TTlsContext> context,
                                                      TIdSocketHandle& socket, int32_t timeout)
     : Shared(std::move(context)) {
-  RecvHandled = true;
-  SendHandled = true;
+  FHandlesRecv = true;
+  FHandlesSend = true;
   Ssl = SSL_new(Shared->Context());
   Link.Socket = &socket;
   Link.Session = Ssl;

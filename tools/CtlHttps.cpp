@@ -2,7 +2,8 @@
 #include "tools/CtlHttps.h"
 
 #include "net/IdStack.h"
-#include "service/Profile.h"
+#include "service/InstanceProtocol.h"
+#include "shell/Profile.h"
 #include "tls/CaStore.h"
 #include "tls/LocalCA.h"
 #include "tls/TlsProbe.h"
@@ -37,7 +38,8 @@ int RunCaCommand(const std::string& what, std::ostream& out, std::ostream& err) 
 }
 
 std::string HttpsStatus(const std::string& directory) {
-  if (ReadProfileString("Kelvimoran", "HTTPS", "0", directory + "option.ini", 3000) != "1")
+  if (ReadProfileString(kOptionSection, kHttpsKey, kHttpsOff, directory + kOptionFileName, 3000) !=
+      kHttpsOn)
     return {};
   std::string why;
   try {

@@ -1,26 +1,41 @@
 // The companion program's commands over the shell's window lookup and
-// message posting and the platform's INI writer.
+// message posting, the platform's INI writer and its start at log-on. Each
+// command is one row of the command table.
 #include "tools/KelvimoranCtl.h"
 
-#include "service/MFrm.h"
-#include "service/Profile.h"
+#include "Version.h"
+#include "service/InstanceProtocol.h"
+#include "shell/Profile.h"
 #include "shell/Window.h"
+#include "tools/Autostart.h"
 #include "tools/CtlHttps.h"
+#include "tools/InstanceLookup.h"
+
+#include <iomanip>
+#include <sstream>
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kelvimoran-ctl popup on|off   switch the pop-up closer\n"
-    "       kelvimoran-ctl https on|off   switch the HTTPS responder\n"
-    "       kelvimoran-ctl ca export      print the local CA certificate\n"
-    "       kelvimoran-ctl ca install|uninstall  trust it (Windows)\n"
-    "       kelvimoran-ctl reload         re-read option.ini\n"
-    "       kelvimoran-ctl stop           end the running instance\n"
-    "       kelvimoran-ctl status         exit 0 when it runs, else 1\n";
+/// What a command works with.
+struct TContext {
+  const std::string& Directory; // of the executables and option.ini, ending in a separator
+  std::ostream& Out;
+  std::ostream& Err;
+};
+
+/// One command: its name, the one argument it takes ("a|b" lists the
+/// accepted words; empty: no argument), a line of help, and its body, which
+/// returns the exit code.
+struct TCommand {
+  const char* Name;
+  const char* Choices;
+  const char* Help;
+  int (*Run)(const TContext& context, const std::string& argument);
+};
 
 /// Posts message to the running instance; false with a message on err.
 bool PostToInstance(uint32_t message, std::ostream& err) {
-  TWindowHandle instance = FindWindowByClass(kInstanceClass);
+  TWindowHandle instance = FindInstance();
   if (instance == kNoWindow) {
     err << "kelvimoran-ctl: kelvimoran is not running\n";
     return false;
@@ -32,56 +47,163 @@ bool PostToInstance(uint32_t message, std::ostream& err) {
   return true;
 }
 
+int Popup(const TContext& c, const std::string& argument) {
+  std::string file = c.Directory + kOptionFileName;
+  std::string value = argument == "on" ? kPopupOn : kPopupOff;
+  std::string error;
+  if (!SetProfileString(kOptionSection, kPopupKey, value, file, error)) {
+    c.Err << "kelvimoran-ctl: cannot write " << file << ": " << error << "\n";
+    return 1;
+  }
+  if (!PostToInstance(kOptionChangedMessage, c.Err)) {
+    c.Err << "kelvimoran-ctl: POPUP=" << value << " is saved in " << file
+          << " and applies at the next start\n";
+    return 1;
+  }
+  c.Out << "kelvimoran-ctl: pop-up closer switched " << argument << "\n";
+  return 0;
+}
+
+int Https(const TContext& c, const std::string& argument) {
+  std::string file = c.Directory + kOptionFileName;
+  std::string value = argument == "on" ? kHttpsOn : kHttpsOff;
+  std::string error;
+  if (!SetProfileString(kOptionSection, kHttpsKey, value, file, error)) {
+    c.Err << "kelvimoran-ctl: cannot write " << file << ": " << error << "\n";
+    return 1;
+  }
+  if (!PostToInstance(kOptionChangedMessage, c.Err)) {
+    c.Err << "kelvimoran-ctl: HTTPS=" << value << " is saved in " << file
+          << " and applies at the next start\n";
+    return 1;
+  }
+  c.Out << "kelvimoran-ctl: HTTPS responder switched " << argument << "\n";
+  return 0;
+}
+
+int Ca(const TContext& c, const std::string& argument) {
+  return RunCaCommand(argument, c.Out, c.Err);
+}
+
+int Reload(const TContext& c, const std::string&) {
+  if (!PostToInstance(kOptionChangedMessage, c.Err))
+    return 1;
+  c.Out << "kelvimoran-ctl: kelvimoran re-reads " << c.Directory << "option.ini\n";
+  return 0;
+}
+
+int Stop(const TContext& c, const std::string&) {
+  if (!PostToInstance(kWmClose, c.Err))
+    return 1;
+  c.Out << "kelvimoran-ctl: kelvimoran was asked to stop\n";
+  return 0;
+}
+
+int Status(const TContext& c, const std::string&) {
+  bool running = FindInstance() != kNoWindow;
+  c.Out << (running ? "kelvimoran is running\n" : "kelvimoran is not running\n");
+  if (running)
+    c.Out << HttpsStatus(c.Directory);
+  return running ? 0 : 1;
+}
+
+/// on: registers the kelvimoran executable beside this program; off removes
+/// the registration; status exits 0 when one exists.
+int Autostart(const TContext& c, const std::string& argument) {
+  std::string error;
+  if (argument == "on") {
+    std::string command = AutostartCommand(c.Directory);
+    if (!SetAutostart(command, error)) {
+      c.Err << "kelvimoran-ctl: cannot register the start at log-on: " << error << "\n";
+      return 1;
+    }
+    c.Out << "kelvimoran-ctl: kelvimoran starts at log-on: " << command << "\n";
+    return 0;
+  }
+  if (argument == "off") {
+    bool removed = false;
+    if (!ClearAutostart(removed, error)) {
+      c.Err << "kelvimoran-ctl: cannot remove the start at log-on: " << error << "\n";
+      return 1;
+    }
+    c.Out << (removed ? "kelvimoran-ctl: kelvimoran no longer starts at log-on\n"
+                      : "kelvimoran-ctl: kelvimoran was not started at log-on\n");
+    return 0;
+  }
+  std::string command;
+  if (ReadAutostart(command, error)) {
+    c.Out << "kelvimoran starts at log-on: " << command << "\n";
+    return 0;
+  }
+  if (!error.empty())
+    c.Err << "kelvimoran-ctl: " << error << "\n";
+  c.Out << "kelvimoran does not start at log-on\n";
+  return 1;
+}
+
+const TCommand kCommands[] = {
+    {"popup", "on|off", "switch the pop-up closer", Popup},
+    {"https", "on|off", "switch the HTTPS responder on 127.0.0.1:443", Https},
+    {"ca", "export|install|uninstall", "print or (Windows) trust the local CA", Ca},
+    {"reload", "", "re-read option.ini", Reload},
+    {"stop", "", "end the running instance", Stop},
+    {"status", "", "exit 0 when it runs, else 1", Status},
+    {"autostart", "on|off|status", "start kelvimoran at log-on (Windows)", Autostart},
+};
+
+/// True when argument is one of the words of choices ("a|b|c").
+bool IsChoice(std::string_view choices, std::string_view argument) {
+  for (;;) {
+    size_t bar = choices.find('|');
+    if (!argument.empty() && choices.substr(0, bar) == argument)
+      return true;
+    if (bar == std::string_view::npos)
+      return false;
+    choices.remove_prefix(bar + 1);
+  }
+}
+
+/// One line of the usage text: lead ("usage: " or blank), call, help.
+void UsageLine(std::ostream& text, const char* lead, const std::string& call, const char* help) {
+  text << std::right << std::setw(7) << lead << std::left << std::setw(40) << call << help << "\n";
+}
+
+std::string Usage() {
+  std::ostringstream text;
+  const char* lead = "usage: ";
+  for (const TCommand& command : kCommands) {
+    std::string call = std::string("kelvimoran-ctl ") + command.Name;
+    if (*command.Choices)
+      call += std::string(" ") + command.Choices;
+    UsageLine(text, lead, call, command.Help);
+    lead = "";
+  }
+  UsageLine(text, lead, "kelvimoran-ctl --version", "print the version");
+  return text.str();
+}
+
 } // namespace
 
 int RunKelvimoranCtl(const std::vector<std::string>& args, const std::string& directory,
                      std::ostream& out, std::ostream& err) {
-  std::string command = args.empty() ? std::string() : args[0];
-  if (command == "help" || command == "--help" || command == "-h") {
-    out << kUsage;
+  std::string name = args.empty() ? std::string() : args[0];
+  if (name == "help" || name == "--help" || name == "-h") {
+    out << Usage();
     return 0;
   }
-  if ((command == "popup" || command == "https") && args.size() == 2 &&
-      (args[1] == "on" || args[1] == "off")) {
-    std::string file = directory + "option.ini";
-    std::string key = command == "popup" ? "POPUP" : "HTTPS";
-    std::string value = args[1] == "on" ? "1" : "0";
-    std::string error;
-    if (!SetProfileString("Kelvimoran", key, value, file, error)) {
-      err << "kelvimoran-ctl: cannot write " << file << ": " << error << "\n";
-      return 1;
-    }
-    if (!PostToInstance(kOptionChangedMessage, err)) {
-      err << "kelvimoran-ctl: " << key << "=" << value << " is saved in " << file
-          << " and applies at the next start\n";
-      return 1;
-    }
-    out << "kelvimoran-ctl: " << (command == "popup" ? "pop-up closer" : "HTTPS responder")
-        << " switched " << args[1] << "\n";
+  if (name == "--version" && args.size() == 1) {
+    out << "kelvimoran-ctl " << kKelvimoranVersion << "\n";
     return 0;
   }
-  if (command == "ca" && args.size() == 2 &&
-      (args[1] == "export" || args[1] == "install" || args[1] == "uninstall"))
-    return RunCaCommand(args[1], out, err);
-  if (command == "reload" && args.size() == 1) {
-    if (!PostToInstance(kOptionChangedMessage, err))
-      return 1;
-    out << "kelvimoran-ctl: kelvimoran re-reads " << directory << "option.ini\n";
-    return 0;
+  for (const TCommand& command : kCommands) {
+    if (name != command.Name)
+      continue;
+    bool takesArgument = *command.Choices != '\0';
+    if (args.size() != (takesArgument ? 2u : 1u) ||
+        (takesArgument && !IsChoice(command.Choices, args[1])))
+      break;
+    return command.Run(TContext{directory, out, err}, takesArgument ? args[1] : std::string());
   }
-  if (command == "stop" && args.size() == 1) {
-    if (!PostToInstance(kWmClose, err))
-      return 1;
-    out << "kelvimoran-ctl: kelvimoran was asked to stop\n";
-    return 0;
-  }
-  if (command == "status" && args.size() == 1) {
-    bool running = FindWindowByClass(kInstanceClass) != kNoWindow;
-    out << (running ? "kelvimoran is running\n" : "kelvimoran is not running\n");
-    if (running)
-      out << HttpsStatus(directory);
-    return running ? 0 : 1;
-  }
-  err << kUsage;
+  err << Usage();
   return 2;
 }

@@ -1,7 +1,6 @@
 // The executable's path on Windows (GetModuleFileNameA).
+#include "rtl/WindowsApi.h"
 #include "shell/Module.h"
-
-#include <windows.h>
 
 #include <vector>
 

@@ -4,8 +4,7 @@
 #include "shell/Window.h"
 
 #include "rtl/Exception.h"
-
-#include <windows.h>
+#include "rtl/WindowsApi.h"
 
 #include <exception>
 
@@ -173,7 +172,7 @@ void StopWindowTimer(TWindowHandle window, std::uintptr_t id) { KillTimer(ToHwnd
 // The session's end reaches a Windows program through its windows; nothing to watch.
 void WatchCloseSignals(TWindowHandle) {}
 
-void TraceShellEvent(const std::string&) {}
+void TraceShellEvent(std::string_view, std::string_view) {}
 
 void ShowErrorBox(TWindowHandle owner, const std::string& title, const std::string& text) {
   MessageBoxA(ToHwnd(owner), text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);

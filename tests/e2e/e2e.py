@@ -3,8 +3,9 @@
 32-bit Windows build under wine.
 
 Every case runs in a private network namespace (unshare -n, loopback up), so
-port 80 is free and the shell's abstract sockets are private to the case. The
-script re-executes itself once per case inside the namespace.
+port 80 is free, with a private runtime directory (XDG_RUNTIME_DIR) so that
+the shell's window sockets are private to the case. The script re-executes
+itself once per case inside the namespace.
 """
 import os
 import shutil
@@ -214,7 +215,7 @@ def send_to_instance(message, sent):
     message number, two parameters, posted/sent flag (sent: straight to the
     window procedure, never through the loop's hook)."""
     import struct
-    name = b"\0kelvimoran-shell.%d.TTKELVIMORAN20021" % os.geteuid()
+    name = os.path.join(os.environ["XDG_RUNTIME_DIR"], "kelvimoran-shell.TTKELVIMORAN20021")
     data = b"KVW1" + struct.pack("<Iqq", message, 0, 0) + bytes([1 if sent else 0])
     with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as s:
         s.sendto(data, name)
@@ -498,7 +499,8 @@ def case_https_damaged_ca():
 
 def case_https_hostile_clients():
     private_ca_folder()
-    inst = Instance(option=HTTPS_ON).start()
+    # The handshake has as long as the request's headers: DEADLINE seconds.
+    inst = Instance(option=HTTPS_ON + b"DEADLINE=5\r\n").start()
     try:
         inst.wait_serving()
         check(wait_port(443, 3), "nothing listens on 443")
@@ -518,7 +520,9 @@ def case_https_hostile_clients():
         check(closed_after(os.urandom(500)) < 2, "garbage not closed at once")
         check(closed_after(b"GET / HTTP/1.1\r\n\r\n") < 2, "plain HTTP on 443 not closed at once")
         t = closed_after(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03")
-        check(8 <= t <= 13, "stalled handshake closed after %.1f s" % t)
+        check(4 <= t <= 8, "stalled handshake closed after %.1f s" % t)
+        t = closed_after(b"")
+        check(4 <= t <= 8, "silent client closed after %.1f s" % t)
         s = socket.create_connection(("127.0.0.1", 443))
         s.sendall(b"\x16\x03\x01\x02\x00\x01")
         import struct
@@ -541,7 +545,12 @@ if WINE:
 def run_case(name):
     if os.environ.get("KV_SAME_NAMESPACE") != "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    CASES[name]()
+    runtime = tempfile.mkdtemp(prefix="kv-e2e-run-")  # mode 0700, the user's own
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+    try:
+        CASES[name]()
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
 
 
 def main():

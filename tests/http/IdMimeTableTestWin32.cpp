@@ -1,8 +1,7 @@
 // MIME table on Windows: registrations read from HKEY_CLASSES_ROOT. The test
 // registers its own extensions and types there and removes them afterwards.
 #include "http/IdMimeTable.h"
-
-#include <windows.h>
+#include "rtl/WindowsApi.h"
 
 #include <gtest/gtest.h>
 

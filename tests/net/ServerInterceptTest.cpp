@@ -20,7 +20,7 @@ class TShouting : public TIdConnectionIntercept {
 public:
   TShouting() {
     ++InterceptsAlive;
-    SendHandled = true;
+    FHandlesSend = true;
   }
   ~TShouting() override { --InterceptsAlive; }
   int32_t InterceptSend(const void* bytes, int32_t count) override {

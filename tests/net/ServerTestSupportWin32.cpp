@@ -1,7 +1,6 @@
 // Process resource counts on Windows: handle count, thread snapshot, process times.
 #include "ServerTestSupport.h"
-
-#include <windows.h>
+#include "rtl/WindowsApi.h"
 
 #include <tlhelp32.h>
 

@@ -189,8 +189,8 @@ TEST(Thread, FreeOnTerminateDeletesItself) {
 }
 
 TEST(Thread, MainThreadIsKnown) {
-  EXPECT_TRUE(IsMainThread());
+  EXPECT_TRUE(OnMainThread());
   std::atomic<bool> other{true};
-  std::thread([&] { other = IsMainThread(); }).join();
+  std::thread([&] { other = OnMainThread(); }).join();
   EXPECT_FALSE(other.load());
 }

@@ -16,25 +16,25 @@ protected:
   void SetUp() override {
     App = std::make_unique<TApplication>(nullptr);
     // Pop-ups, by rule.
-    Add("IEFrame", "kvtest B-2", 0, 400, 300);
+    Add("IEFrame", "kvtest IE without maximize box", 0, 400, 300);
     Add("Shell DocObject View", "", 0, 400, 280, 0);
-    Add("IEFrame", "kvtest B-4", kWsMaximizeBox, 400, 300);
+    Add("IEFrame", "kvtest IE inner height", kWsMaximizeBox, 400, 300);
     size_t view = Add("Shell DocObject View", "", 0, 400, 280, 2);
     Add("Internet Explorer_Server", "", 0, 400, 53, view);
-    Add("MozillaWindowClass", "kvtest C-5", kWsMaximizeBox, 400, 300);
+    Add("MozillaWindowClass", "kvtest Mozilla pop-up", kWsMaximizeBox, 400, 300);
     size_t k = Add("MozillaWindowClass", "", 0, 400, 280, 5);
     Add("MozillaWindowClass", "", 0, 400, 280, k);
     Add("Edit", "", 0, 400, 20, 5);
-    Add("KvTestFrame", "kvtest D-6 Netscape", kWsMaximizeBox, 400, 300);
+    Add("KvTestFrame", "kvtest collapsed Netscape", kWsMaximizeBox, 400, 300);
     Add("KvTestChild", "", 0, 400, 20, 9);
     Add("KvTestChild", "", 0, 400, 0, 9);
     // Windows that stay.
     Add("IEFrame", "kvtest Share-It! exempt", 0, 400, 300);
     Add("Shell DocObject View", "", 0, 400, 280, 12);
-    Add("IEFrame", "kvtest B-4 52", kWsMaximizeBox, 400, 300);
+    Add("IEFrame", "kvtest IE inner height 52", kWsMaximizeBox, 400, 300);
     size_t view52 = Add("Shell DocObject View", "", 0, 400, 280, 14);
     Add("Internet Explorer_Server", "", 0, 400, 52, view52);
-    Add("KvTestFrame", "kvtest D-6 Netscape, tall", kWsMaximizeBox, 400, 300);
+    Add("KvTestFrame", "kvtest collapsed Netscape, tall", kWsMaximizeBox, 400, 300);
     Add("KvTestChild", "", 0, 400, 20, 17);
     Add("KvTestChild", "", 0, 400, 5, 17);
   }
@@ -68,8 +68,9 @@ TEST_F(DesktopScanTest, ScanAllWindowsRecognisesThePopupsAmongAllWindows) {
     closed.insert(view.Title(h));
   // Windows of other programs may be on the desktop; only the test's count.
   std::erase_if(closed, [](const std::string& t) { return t.rfind("kvtest", 0) != 0; });
-  EXPECT_EQ(closed, (std::set<std::string>{"kvtest B-2", "kvtest B-4", "kvtest C-5",
-                                           "kvtest D-6 Netscape"}));
+  EXPECT_EQ(closed,
+            (std::set<std::string>{"kvtest IE without maximize box", "kvtest IE inner height",
+                                   "kvtest Mozilla pop-up", "kvtest collapsed Netscape"}));
   int pauses = static_cast<int>(
       std::count_if(view.Events.begin(), view.Events.end(),
                     [](const TViewEvent& e) { return e.What == TViewEvent::Pause; }));
@@ -80,7 +81,7 @@ TEST_F(DesktopScanTest, PostCloseQueuesTheCloseMessageForTheWindow) {
   std::unique_ptr<WindowView> desktop = CreateDesktopView();
   TWindowHandle target = kNoWindow;
   desktop->EnumTopLevel([&](TWindowHandle h) {
-    if (desktop->Title(h) == "kvtest B-2")
+    if (desktop->Title(h) == "kvtest IE without maximize box")
       target = h;
     return target == kNoWindow;
   });

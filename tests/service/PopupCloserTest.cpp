@@ -45,15 +45,15 @@ TWindowNode Mozilla(std::string title, std::string k, std::vector<TWindowNode> k
   return Win("MozillaWindowClass", std::move(title), kMax, 800, 600, std::move(children));
 }
 
-// A window of class cls titled title whose children satisfy rule D-7 when
+// A window of class cls titled title whose children satisfy the Netscape zero-width rule when
 // width is 0: K, then S with children G and H (H width wide).
-TWindowNode NetscapeD7(std::string cls, std::string title, int32_t width) {
+TWindowNode NetscapeZeroWidth(std::string cls, std::string title, int32_t width) {
   return Win(std::move(cls), std::move(title), kMax, 800, 600,
              {Child("K"), Child("S", 100, 30, {Child("G"), Child("H", width, 10)})});
 }
 
-// Children for rule D-6: the second child is height high.
-TWindowNode NetscapeD6(std::string cls, std::string title, int32_t height) {
+// Children for the collapsed Netscape rule: the second child is height high.
+TWindowNode NetscapeCollapsed(std::string cls, std::string title, int32_t height) {
   return Win(std::move(cls), std::move(title), kMax, 800, 600,
              {Child("A"), Child("B", 100, height)});
 }
@@ -75,7 +75,7 @@ std::vector<Case> Cases() {
   };
   std::string longTitle(300, 'x');
   return {
-      // Step A: exempt fragments, after lower-casing A-Z only.
+      // Exempt titles: fragments, after lower-casing A-Z only.
       {"share-it order form", ieNoMaxTitled("Buy now - Share-It! order form"), Left},
       {"Fit! is exempt", ieNoMaxTitled("Get Fit!"), Left},
       {"Edit! is exempt", ieNoMaxTitled("Edit!"), Left},
@@ -89,64 +89,69 @@ std::vector<Case> Cases() {
       {"it ! with blank", ieNoMaxTitled("do it !"), Closed},
       {"accented E not folded", ieNoMaxTitled("\xc9LEMENT 5"), Closed},
       {"fragment beyond 255 bytes", ieNoMaxTitled(longTitle + "it!"), Closed},
-      // Step B: IEFrame.
+      // Internet Explorer frames.
       {"IEFrame without child", Win("IEFrame", "", 0), Left},
-      {"B-2 no maximize box", ieNoMax, Closed},
-      {"B-2 whatever the title", ieNoMaxTitled("Startseite"), Closed},
-      {"B-2 IEFrameX prefix", Win("IEFrameX", "", 0, 1, 1, {Child("x")}), Closed},
+      {"IE frame without maximize box", ieNoMax, Closed},
+      {"IE frame without maximize box, whatever the title", ieNoMaxTitled("Startseite"), Closed},
+      {"IE frame without maximize box, IEFrameX prefix", Win("IEFrameX", "", 0, 1, 1, {Child("x")}),
+       Closed},
       {"ieframe lower case", Win("ieframe", "", 0, 1, 1, {Child("x")}), Left},
       {"IEFram too short", Win("IEFram", "", 0, 1, 1, {Child("x")}), Left},
-      {"B-4 height 50", IEWithInner(50), Closed},
-      {"B-4 height 53", IEWithInner(53), Closed},
-      {"B-4 height 64", IEWithInner(64), Closed},
-      {"B-4 height 52", IEWithInner(52), Left},
-      {"B-4 height 65", IEWithInner(65), Left},
-      {"B-4 height 0", IEWithInner(0), Left},
+      {"IE inner height 50", IEWithInner(50), Closed},
+      {"IE inner height 53", IEWithInner(53), Closed},
+      {"IE inner height 64", IEWithInner(64), Closed},
+      {"IE inner height 52", IEWithInner(52), Left},
+      {"IE inner height 65", IEWithInner(65), Left},
+      {"IE inner height 0", IEWithInner(0), Left},
       {"IEFrame first child without child",
        Win("IEFrame", "", kMax, 1, 1, {Child("K"), Child("S", 1, 1, {Child("G", 1, 53)})}), Left},
-      {"IEFrame never reaches step D", NetscapeD7("IEFrame", "Seite - Netscape", 0), Left},
-      // Step C: Mozilla frames.
-      {"C-5", Mozilla("Werbung", "MozillaWindowClass", {Child("MozillaWindowClass")}, "Edit"),
-       Closed},
-      {"C-5 prefixes",
+      {"IEFrame never reaches the Netscape rules",
+       NetscapeZeroWidth("IEFrame", "Seite - Netscape", 0), Left},
+      // Mozilla frames.
+      {"Mozilla pop-up",
+       Mozilla("Werbung", "MozillaWindowClass", {Child("MozillaWindowClass")}, "Edit"), Closed},
+      {"Mozilla pop-up prefixes",
        Mozilla("", "MozillaWindowClassX", {Child("MozillaWindowClass2")}, "EditBox"), Closed},
       {"Mozilla without children", Win("MozillaWindowClass", "Netscape", kMax), Left},
-      {"C: K with two children",
+      {"Mozilla: K with two children",
        Mozilla("Werbung", "MozillaWindowClass",
                {Child("MozillaWindowClass"), Child("MozillaWindowClass")}, "Edit"),
        Left},
-      {"C: K not Mozilla",
+      {"Mozilla: K not Mozilla",
        Mozilla("Werbung", "MozillaWindowClasS", {Child("MozillaWindowClass")}, "Edit"), Left},
-      {"C: no sibling after K",
+      {"Mozilla: no sibling after K",
        Mozilla("", "MozillaWindowClass", {Child("MozillaWindowClass")}, ""), Left},
-      {"C: sibling edit in lower case",
+      {"Mozilla: sibling edit in lower case",
        Mozilla("", "MozillaWindowClass", {Child("MozillaWindowClass")}, "edit"), Left},
-      {"C: G not Mozilla", Mozilla("", "MozillaWindowClass", {Child("Edit")}, "Edit"), Left},
-      {"C: K without child", Mozilla("", "MozillaWindowClass", {}, "Edit"), Left},
-      {"C fails, D-6 closes",
+      {"Mozilla: G not Mozilla", Mozilla("", "MozillaWindowClass", {Child("Edit")}, "Edit"), Left},
+      {"Mozilla: K without child", Mozilla("", "MozillaWindowClass", {}, "Edit"), Left},
+      {"Mozilla rule fails, collapsed Netscape closes",
        Win("MozillaWindowClass", "Netscape", kMax, 1, 1,
            {Child("MozillaWindowClass", 1, 1, {Child("A"), Child("B")}), Child("Edit", 1, 0)}),
        PausedAndClosed},
-      // Step D: Netscape titles.
-      {"D-6", NetscapeD6("Foo", "Netscape", 0), PausedAndClosed},
-      {"D-6 lower case", NetscapeD6("Foo", "Werbung netscape", 0), PausedAndClosed},
-      {"D-6 height 1", NetscapeD6("Foo", "Netscape", 1), Left},
-      {"cape", NetscapeD6("Foo", "cape", 0), Left},
-      {"trailing blank", NetscapeD6("Foo", "Netscape ", 0), Left},
-      {"ending beyond 255 bytes", NetscapeD6("Foo", longTitle + "Netscape", 0), Left},
-      {"D-6 single child", Win("Foo", "XNetscape", kMax, 1, 1, {Child("A", 1, 0)}), Left},
-      {"D-7", NetscapeD7("Foo", "My Page - NETSCAPE", 0), PausedAndClosed},
-      {"D-7 width 1", NetscapeD7("Foo", "My Page - Netscape", 1), Left},
-      {"D-7 after D-6 failed",
+      // Netscape titles.
+      {"collapsed Netscape", NetscapeCollapsed("Foo", "Netscape", 0), PausedAndClosed},
+      {"collapsed Netscape lower case", NetscapeCollapsed("Foo", "Werbung netscape", 0),
+       PausedAndClosed},
+      {"collapsed Netscape height 1", NetscapeCollapsed("Foo", "Netscape", 1), Left},
+      {"cape", NetscapeCollapsed("Foo", "cape", 0), Left},
+      {"trailing blank", NetscapeCollapsed("Foo", "Netscape ", 0), Left},
+      {"ending beyond 255 bytes", NetscapeCollapsed("Foo", longTitle + "Netscape", 0), Left},
+      {"collapsed Netscape single child", Win("Foo", "XNetscape", kMax, 1, 1, {Child("A", 1, 0)}),
+       Left},
+      {"Netscape zero-width", NetscapeZeroWidth("Foo", "My Page - NETSCAPE", 0), PausedAndClosed},
+      {"Netscape zero-width width 1", NetscapeZeroWidth("Foo", "My Page - Netscape", 1), Left},
+      {"Netscape zero-width after collapsed Netscape failed",
        Win("Foo", "Seite - Netscape", kMax, 1, 1,
            {Child("K"), Child("S", 100, 5, {Child("G"), Child("H", 0, 10)})}),
        PausedAndClosed},
-      {"D-7 without H",
+      {"Netscape zero-width without H",
        Win("Foo", "Seite - Netscape", kMax, 1, 1, {Child("K"), Child("S", 100, 5, {Child("G")})}),
        Left},
-      {"D-7 single child", Win("Foo", "Seite - Netscape", kMax, 1, 1, {Child("K")}), Left},
-      {"-Netscape without blank", NetscapeD7("Foo", "Seite -Netscape", 0), Left},
-      {"empty title", NetscapeD7("Foo", "", 0), Left},
+      {"Netscape zero-width single child", Win("Foo", "Seite - Netscape", kMax, 1, 1, {Child("K")}),
+       Left},
+      {"-Netscape without blank", NetscapeZeroWidth("Foo", "Seite -Netscape", 0), Left},
+      {"empty title", NetscapeZeroWidth("Foo", "", 0), Left},
       {"the controller's own window",
        Win("TTKelvimoran20021", "TKelvimoran20021", kWsCaption | kWsSysMenu, 125, 43,
            {Child("TButton", 75, 25)}),
@@ -184,7 +189,7 @@ TEST(PopupCloser, ScanWindowAppliesTheRulesInOrder) {
 TEST(PopupCloser, ScanAllWindowsExaminesEveryTopLevelWindow) {
   TWindowNode root;
   root.Children = {Win("Progman", "Program Manager"),
-                   NetscapeD6("Foo", "Netscape", 0),
+                   NetscapeCollapsed("Foo", "Netscape", 0),
                    IEWithInner(53),
                    Win("Shell_TrayWnd"),
                    IEWithInner(52),

@@ -1,14 +1,23 @@
 // Tests of the POSIX window system: other processes find and post through
-// the window's socket, other users are ignored, session-ending signals close
-// the main form, the error display writes UTF-8 to standard error, timers
-// are bounded.
+// the window's socket in the user's private directory, other users are
+// ignored and cannot plant a window, session-ending signals close the main
+// form, the error display writes UTF-8 to standard error, timers are bounded.
 #include "tests/shell/ShellFixture.h"
 
+#include "shell/posix/SocketDirectoryPosix.h"
+
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -58,7 +67,10 @@ TEST_F(ShellTest, MessagesFromAnotherUserAreDropped) {
     TWindowHandle h = FindWindowByClass("TShellTestForm");
     if (h == kNoWindow)
       return 1;
-    if (setgid(65534) != 0 || setuid(65534) != 0)
+    // Another real user id, which the kernel stamps on the datagrams; the
+    // effective id stays root's only to pass the user's private directory,
+    // which the other user alone could not enter at all.
+    if (setresgid(65534, 0, 0) != 0 || setresuid(65534, 0, 0) != 0)
       return 2;
     SendWindowMessage(h, kTestMessage, 22, 0);
     return PostWindowMessage(h, kTestMessage, 21, 0) ? 0 : 3;
@@ -129,3 +141,193 @@ TEST_F(ShellTest, TimerRefusedByThePlatformRaisesTheTimerError) {
 }
 
 } // namespace
+
+/// Sets or (with null) unsets an environment variable for one scope.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const char* value) : Name(name) {
+    const char* old = std::getenv(name);
+    HadOld = old != nullptr;
+    if (old)
+      Old = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { HadOld ? setenv(Name, Old.c_str(), 1) : unsetenv(Name); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  const char* Name;
+  std::string Old;
+  bool HadOld = false;
+};
+
+constexpr uid_t kOtherUser = 65534;
+
+/// A live datagram socket at path owned by another user: a child binds it,
+/// hands the file to that user, takes that user's id and keeps the socket
+/// open until the squatter is destroyed.
+class TSquatter {
+public:
+  explicit TSquatter(const std::string& path) {
+    int ready[2];
+    if (pipe(Hold) != 0 || pipe(ready) != 0)
+      return;
+    Child = fork();
+    if (Child == 0) {
+      close(Hold[1]);
+      close(ready[0]);
+      int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+      if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+          chown(path.c_str(), kOtherUser, kOtherUser) != 0 || setgid(kOtherUser) != 0 ||
+          setuid(kOtherUser) != 0)
+        _exit(1);
+      [[maybe_unused]] ssize_t w = write(ready[1], "r", 1);
+      char c;
+      [[maybe_unused]] ssize_t r = read(Hold[0], &c, 1); // until the parent lets go
+      _exit(0);
+    }
+    close(Hold[0]);
+    close(ready[1]);
+    char c;
+    Planted = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+  }
+  ~TSquatter() {
+    close(Hold[1]);
+    if (Child > 0)
+      waitpid(Child, nullptr, 0);
+  }
+  TSquatter(const TSquatter&) = delete;
+  TSquatter& operator=(const TSquatter&) = delete;
+
+  bool Planted = false;
+
+private:
+  int Hold[2] = {-1, -1};
+  pid_t Child = -1;
+};
+
+bool SocketAnswersAt(const std::string& path) {
+  int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  bool answers = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(s);
+  return answers;
+}
+
+std::string MakeDirectory(const std::string& path, uid_t owner, mode_t mode) {
+  mkdir(path.c_str(), 0700);
+  EXPECT_EQ(chown(path.c_str(), owner, owner), 0) << path;
+  EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+  return path;
+}
+
+// A socket of the instance's class planted by another user (in the user's own
+// directory, in a directory of another user, in one that others may write,
+// or in a squatted fallback directory) is not found, and where the user's
+// directory is usable the real window still is found and reached.
+TEST(ShellSocketDirectoryTest, SocketPlantedByAnotherUserIsNeitherFoundNorBelieved) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "planting a socket as another user needs root (run the suite as root)";
+  char baseTemplate[] = "/tmp/kv-shell-squat-XXXXXX";
+  ASSERT_NE(mkdtemp(baseTemplate), nullptr);
+  const std::string base = MakeDirectory(baseTemplate, 0, 0755);
+  const std::string fallback = base + "/kelvimoran-0";
+  const std::string name = "/kelvimoran-shell.TSHELLTESTFORM";
+  struct Case {
+    const char* What;
+    const char* Runtime; // XDG_RUNTIME_DIR below base; null: unset, the fallback is squatted
+    uid_t Owner;         // of the squatted directory
+    mode_t Mode;
+    bool FormReachable; // the real window is published somewhere trusted
+  };
+  const Case cases[] = {
+      {"own runtime directory", "own", 0, 0700, true},
+      {"runtime directory of another user", "other", kOtherUser, 0700, true},
+      {"runtime directory others may write", "open", 0, 0777, true},
+      {"fallback created by another user", nullptr, kOtherUser, 0700, false},
+      {"fallback others may write", nullptr, 0, 0777, false},
+  };
+  ScopedEnv tmpdir("TMPDIR", base.c_str());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::filesystem::remove_all(fallback);
+    const std::string squatted = c.Runtime ? base + "/" + c.Runtime : fallback;
+    MakeDirectory(squatted, c.Owner, c.Mode);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", c.Runtime ? squatted.c_str() : nullptr);
+    TSquatter squatter(squatted + name);
+    ASSERT_TRUE(squatter.Planted);
+    ASSERT_TRUE(SocketAnswersAt(squatted + name)); // live: only ownership tells it apart
+    EXPECT_EQ(InChild([] { return FindWindowByClass("TShellTestForm") == kNoWindow ? 0 : 1; }), 0);
+
+    TApplication app(nullptr);
+    TRecordingForm* form = nullptr;
+    app.CreateForm(form);
+    app.ShowMainForm = false;
+    int status = InChild([] {
+      TWindowHandle h = FindWindowByClass("TShellTestForm");
+      if (h == kNoWindow)
+        return 1;
+      return PostWindowMessage(h, kTestMessage, 31, 0) ? 0 : 2;
+    });
+    TTimer stopper(nullptr);
+    stopper.SetInterval(200);
+    stopper.SetOnTimer([&](TComponent*) { app.Terminate(); });
+    app.Run();
+    if (c.FormReachable) {
+      EXPECT_EQ(status, 0);
+      ASSERT_EQ(form->Received.size(), 1u);
+      EXPECT_EQ(form->Received[0].WParam, 31u);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_TRUE(form->Received.empty());
+    }
+  }
+  std::filesystem::remove_all(base);
+}
+
+// The socket directory is the runtime directory only when it is the user's
+// own with mode 0700; otherwise the fallback below TMPDIR, made private here.
+TEST(ShellSocketDirectoryTest, RuntimeDirectoryUsedOnlyWhenPrivateElseFallbackCreated) {
+  char baseTemplate[] = "/tmp/kv-shell-dir-XXXXXX";
+  ASSERT_NE(mkdtemp(baseTemplate), nullptr);
+  const std::string base = baseTemplate;
+  const std::string fallback = base + "/kelvimoran-" + std::to_string(geteuid());
+  ScopedEnv tmpdir("TMPDIR", base.c_str());
+  struct Case {
+    const char* What;
+    mode_t Mode; // of the runtime directory; 0: XDG_RUNTIME_DIR unset
+    bool UsesRuntime;
+  } cases[] = {{"private", 0700, true},
+               {"readable by others", 0755, false},
+               {"writable by the group", 0770, false},
+               {"unset", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::filesystem::remove_all(fallback);
+    const std::string runtime = base + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    ASSERT_EQ(chmod(runtime.c_str(), c.Mode ? c.Mode : 0700), 0);
+    ScopedEnv env("XDG_RUNTIME_DIR", c.Mode ? runtime.c_str() : nullptr);
+    TSocketDirectory directory;
+    ASSERT_TRUE(OwnSocketDirectory(directory));
+    EXPECT_EQ(directory.Owner, geteuid());
+    EXPECT_EQ(directory.Path, c.UsesRuntime ? runtime : fallback);
+    EXPECT_TRUE(IsPrivateDirectory(directory.Path, geteuid()));
+  }
+  // A link to a private directory is not the directory itself.
+  std::filesystem::remove_all(fallback);
+  const std::string target = base + "/target";
+  mkdir(target.c_str(), 0700);
+  ASSERT_EQ(symlink(target.c_str(), fallback.c_str()), 0);
+  ScopedEnv unset("XDG_RUNTIME_DIR", nullptr);
+  TSocketDirectory directory;
+  EXPECT_FALSE(OwnSocketDirectory(directory));
+  std::filesystem::remove_all(base);
+}

@@ -1,9 +1,9 @@
 // The companion program's commands: arguments, the option file it writes
 // and the messages it posts to a running instance.
 #include "tools/KelvimoranCtl.h"
-#include "service/Profile.h"
 #include "shell/Application.h"
 #include "shell/Forms.h"
+#include "shell/Profile.h"
 #include "shell/Timer.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ public:
 TEST_F(KelvimoranCtlTest, BadArgumentsShowTheUsage) {
   std::vector<std::vector<std::string>> cases = {
       {},        {"popup"}, {"popup", "maybe"}, {"popup", "on", "x"}, {"reload", "now"},
-      {"start"}, {"ON"}};
+      {"start"}, {"ON"},    {"autostart"},      {"autostart", "yes"}, {"--version", "x"}};
   for (const auto& args : cases) {
     EXPECT_EQ(Run(args), 2);
     EXPECT_NE(Err.str().find("usage: kelvimoran-ctl"), std::string::npos);

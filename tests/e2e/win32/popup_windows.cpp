@@ -3,7 +3,7 @@
 // left, starts kelvimoran.exe with POPUP=1 and checks that exactly the
 // matching windows receive WM_CLOSE; then switches POPUP off through
 // kelvimoran-ctl.exe and checks that none does.
-#include <windows.h>
+#include "rtl/WindowsApi.h"
 
 #include <cstdio>
 #include <map>
@@ -115,32 +115,32 @@ int main(int argc, char** argv) {
   std::vector<Case> cases;
   auto add = [&](const char* name, HWND h, bool closes) { cases.push_back({name, h, closes}); };
 
-  // B-2: IEFrame with a child and no maximize box.
+  // IE without maximize box: IEFrame with a child and no maximize box.
   HWND w = Top("IEFrame", "Werbung", kNoMax);
   Child(w, "PlainChild", 10, 10);
-  add("B-2 IEFrame no max box", w, true);
-  // B-4: IEFrameX (prefix), maximize box, first child's first child 53 high.
+  add("IE frame without maximize box", w, true);
+  // IE inner height: IEFrameX (prefix), maximize box, first child's first child 53 high.
   w = Top("IEFrameX", "Popup", kWithMax);
   Child(Child(w, "PlainChild", 200, 100), "PlainChild", 100, 53);
-  add("B-4 height 53", w, true);
-  // C-5: Mozilla frame; K Mozilla class with one Mozilla child; K's sibling an Edit.
+  add("IE inner height 53", w, true);
+  // Mozilla pop-up: Mozilla frame; K Mozilla class with one Mozilla child; K's sibling an Edit.
   w = Top("MozillaWindowClass", "Something", kWithMax);
   HWND k = Child(w, "MozillaWindowClassChild", 200, 100);
   Child(w, "Edit", 50, 20);
   Child(k, "MozillaWindowClass", 50, 50);
-  add("C-5 mozilla", w, true);
-  // D-6: title ends with Netscape; second child client height 0.
+  add("Mozilla pop-up", w, true);
+  // Collapsed Netscape: title ends with Netscape; second child client height 0.
   w = Top("PlainFrame", "Angebot Netscape", kWithMax);
   Child(w, "PlainChild", 10, 10);
   Child(w, "PlainChild", 10, 0);
-  add("D-6 netscape", w, true);
-  // D-7: title ends with "- Netscape"; S's first child's next sibling 0 wide.
+  add("collapsed Netscape", w, true);
+  // Netscape zero-width: title ends with "- Netscape"; S's first child's next sibling 0 wide.
   w = Top("PlainFrame", "Angebot - NETSCAPE", kWithMax);
   Child(w, "PlainChild", 10, 10);
   HWND s = Child(w, "PlainChild", 10, 10);
   Child(s, "PlainChild", 10, 10);
   Child(s, "PlainChild", 0, 10);
-  add("D-7 - netscape", w, true);
+  add("Netscape zero-width", w, true);
 
   // Near misses and exemptions: all must be left.
   w = Top("IEFrame", "Buy now - Share-It! order form", kNoMax);
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   add("IEFrame without child", Top("IEFrame", "leer", kNoMax), false);
   w = Top("IEFrame", "hoch", kWithMax);
   Child(Child(w, "PlainChild", 200, 100), "PlainChild", 100, 52);
-  add("B-4 height 52", w, false);
+  add("IE inner height 52", w, false);
   // Window classes ignore letter case on Windows, so a near miss of the
   // prefix is one byte short rather than in other case.
   w = Top("IEFram", "klein", kNoMax);
@@ -167,20 +167,20 @@ int main(int argc, char** argv) {
   Child(w, "Edit", 50, 20);
   Child(k, "MozillaWindowClass", 50, 50);
   Child(k, "MozillaWindowClass", 50, 50);
-  add("C-5 two grandchildren", w, false);
+  add("Mozilla pop-up two grandchildren", w, false);
   w = Top("PlainFrame", "cape", kWithMax);
   Child(w, "PlainChild", 10, 10);
   Child(w, "PlainChild", 10, 0);
   add("title cape", w, false);
   w = Top("PlainFrame", "Seite Netscape", kWithMax);
   Child(w, "PlainChild", 10, 0);
-  add("D-6 single child", w, false);
+  add("collapsed Netscape single child", w, false);
   w = Top("PlainFrame", "Seite - Netscape", kWithMax);
   Child(w, "PlainChild", 10, 10);
   s = Child(w, "PlainChild", 10, 10);
   Child(s, "PlainChild", 10, 10);
   Child(s, "PlainChild", 1, 10);
-  add("D-7 width 1", w, false);
+  add("Netscape zero-width width 1", w, false);
 
   // The tree must be as built: the first created child is the first child.
   for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 // Reading the option key from INI files of every shape, through the
 // platform's reader (the own reader on POSIX, the system's on Windows).
-#include "service/Profile.h"
+#include "shell/Profile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
 // INI keys on Windows: GetPrivateProfileStringA and WritePrivateProfileStringA.
-#include "service/Profile.h"
-
-#include <windows.h>
+#include "rtl/WindowsApi.h"
+#include "shell/Profile.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 // Writing edits the file as text: the first matching key gets the new value
 // in place, a missing key is added at the end of its section, a missing
 // section at the end of the file, in the file's own line ending.
-#include "service/Profile.h"
+#include "shell/Profile.h"
 
 #include "rtl/Text.h"
 
@@ -22,7 +22,7 @@ namespace {
 
 // A larger file is not read at all (the default is returned): the option
 // file is a few bytes, and memory must not follow a file's size unbounded.
-constexpr off_t kMaxProfileSize = 16 * 1024 * 1024;
+constexpr off_t kMaxProfileSize = off_t{16} * 1024 * 1024;
 
 bool IsBlank(unsigned char c) {
   // The reader's blanks: white space, Ctrl-Z and the no-break space of the code page.

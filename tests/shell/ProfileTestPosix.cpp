@@ -1,5 +1,5 @@
 // The POSIX INI writer edits the file as text: exact results.
-#include "service/Profile.h"
+#include "shell/Profile.h"
 
 #include <gtest/gtest.h>
 

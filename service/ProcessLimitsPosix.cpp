@@ -1,0 +1,12 @@
+// Process limits on Linux: the soft descriptor limit up to the hard one.
+#include "service/ProcessLimits.h"
+
+#include <sys/resource.h>
+
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}

@@ -1,0 +1,324 @@
+// Pooling thread manager and the server settings a busy server uses: threads
+// kept and reused, the idle bound, the listen queue length, peers that accept
+// the next connection, and nothing left behind at deactivation.
+#include "net/IdThreadMgrPool.h"
+#include "ServerTestSupport.h"
+#include "net/IdSocketHandle.h"
+#include "net/IdTCPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/// Lets handlers wait until the test opens the gate.
+class TGate {
+public:
+  void Open() {
+    std::lock_guard<std::mutex> g(Lock);
+    Opened = true;
+    Changed.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> g(Lock);
+    Changed.wait(g, [this] { return Opened; });
+  }
+
+private:
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Opened = false;
+};
+
+class PoolServerTest : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    Pool = std::make_unique<TIdThreadMgrPool>(nullptr);
+    Server = std::make_unique<TIdTCPServer>(nullptr);
+    TIdSocketHandle* binding = Server->Bindings().AddBinding();
+    binding->SetIP("127.0.0.1");
+    binding->SetPort(0);
+    Server->SetThreadMgr(Pool.get());
+    Server->SetPeersAcceptNext(GetParam());
+    Server->SetTerminateWaitTime(1000);
+  }
+  void TearDown() override {
+    Server.reset(); // before the pool, as an owner destroys them
+    Pool.reset();
+  }
+
+  int32_t Activate() {
+    Server->SetActive(true);
+    return Server->Bindings().BindingAt(0)->Port();
+  }
+  /// Echoes one line, recording the serving thread.
+  void EchoRecordingThreads() {
+    Server->OnExecute = [this](TIdPeerThread* thread) {
+      {
+        std::lock_guard<std::mutex> g(ThreadsLock);
+        ServingThreads.insert(std::this_thread::get_id());
+      }
+      TIdTCPServerConnection& connection = *thread->PeerConnection();
+      connection.SendLine(connection.ReceiveLine());
+      connection.CloseConnection();
+    };
+  }
+  static bool Echoes(int32_t port, const std::string& text) {
+    TTestClient client(port);
+    client.SendLine(text);
+    return client.ReceiveLine() == text;
+  }
+  size_t ServingThreadCount() {
+    std::lock_guard<std::mutex> g(ThreadsLock);
+    return ServingThreads.size();
+  }
+
+  std::unique_ptr<TIdThreadMgrPool> Pool;
+  std::unique_ptr<TIdTCPServer> Server;
+  std::mutex ThreadsLock;
+  std::set<std::thread::id> ServingThreads;
+};
+
+} // namespace
+
+TEST_P(PoolServerTest, OneClientAfterAnotherIsServedByOneThread) {
+  EchoRecordingThreads();
+  int32_t port = Activate();
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(Echoes(port, "line " + std::to_string(i)));
+    // The thread is back in the pool before the next client comes.
+    ASSERT_TRUE(Eventually([&] { return Pool->IdleCount() == 1; }));
+  }
+  EXPECT_EQ(ServingThreadCount(), 1u);
+  EXPECT_EQ(Pool->IdleCount(), 1);
+}
+
+TEST_P(PoolServerTest, IdleThreadsStayWithinThePoolSize) {
+  Pool->SetPoolSize(3);
+  TGate gate;
+  std::atomic<int> waiting{0};
+  Server->OnExecute = [&](TIdPeerThread* thread) {
+    ++waiting;
+    gate.Wait();
+    thread->PeerConnection()->CloseConnection();
+  };
+  int32_t port = Activate();
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int i = 0; i < 10; ++i)
+    clients.push_back(std::make_unique<TTestClient>(port));
+  ASSERT_TRUE(Eventually([&] { return waiting.load() == 10; }));
+  EXPECT_EQ(Pool->LiveThreads().size(), 10u);
+  gate.Open();
+  for (auto& client : clients)
+    EXPECT_TRUE(client->SeesClose());
+  ASSERT_TRUE(Eventually([&] { return Server->PeerThreads().Count() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return Pool->LiveThreads().empty(); }));
+  EXPECT_EQ(Pool->IdleCount(), 3);
+
+  // A smaller bound ends the surplus at once.
+  Pool->SetPoolSize(1);
+  EXPECT_EQ(Pool->IdleCount(), 1);
+}
+
+TEST_P(PoolServerTest, DeactivationEndsEveryThreadAndReactivationServesAgain) {
+  const int threadsBefore = LiveThreadCount();
+  EchoRecordingThreads();
+  int32_t port = Activate();
+  std::vector<std::thread> clients;
+  std::atomic<int> failures{0};
+  for (int c = 0; c < 8; ++c)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 20; ++i)
+        if (!Echoes(port, "x"))
+          ++failures;
+    });
+  for (auto& t : clients)
+    t.join();
+  EXPECT_EQ(failures.load(), 0);
+  Server->SetActive(false);
+  EXPECT_EQ(Pool->IdleCount(), 0);
+  EXPECT_TRUE(Pool->LiveThreads().empty());
+  if (threadsBefore >= 0) {
+    EXPECT_TRUE(Eventually([&] { return LiveThreadCount() <= threadsBefore; }));
+  }
+
+  port = Activate();
+  EXPECT_TRUE(Echoes(port, "again"));
+}
+
+TEST_P(PoolServerTest, ManyConnectionsLeakNothing) {
+  const int total = LeakTestConnectionCount();
+  constexpr int kClients = 4;
+  const int descriptors = OpenDescriptorCount();
+  const int threads = LiveThreadCount();
+  std::atomic<int> ended{0};
+  Server->OnDisconnect = [&](TIdPeerThread*) { ++ended; };
+  EchoRecordingThreads();
+  int32_t port = Activate();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&, c] {
+      for (int i = c; i < total; i += kClients) {
+        try {
+          if (!Echoes(port, "x"))
+            ++failures;
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  for (auto& t : clients)
+    t.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(Eventually([&] { return ended.load() == total; }));
+  // Threads are reused: a handful served them all.
+  EXPECT_LE(ServingThreadCount(), 64u);
+  Server.reset();
+  Pool.reset();
+  if (descriptors >= 0) {
+    EXPECT_TRUE(Eventually([&] { return OpenDescriptorCount() <= descriptors; }))
+        << OpenDescriptorCount() << " descriptors, " << descriptors << " before";
+  }
+  if (threads >= 0) {
+    EXPECT_TRUE(Eventually([&] { return LiveThreadCount() <= threads; }))
+        << LiveThreadCount() << " threads, " << threads << " before";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ListenerOnlyOrPeersAccepting, PoolServerTest, ::testing::Bool());
+
+// With the server serving one connection at a time, the connections beyond it
+// are completed by the system only while the listen queue has room.
+TEST(ListenQueueTest, QueueLengthDecidesHowManyConnectionsWait) {
+  for (int32_t queue : {5, 64}) {
+    SCOPED_TRACE("queue " + std::to_string(queue));
+    TIdTCPServer server(nullptr);
+    TIdSocketHandle* binding = server.Bindings().AddBinding();
+    binding->SetIP("127.0.0.1");
+    binding->SetPort(0);
+    server.SetMaxConnections(1);
+    server.SetListenQueue(queue);
+    server.SetTerminateWaitTime(0);
+    TGate gate;
+    server.OnExecute = [&](TIdPeerThread* thread) {
+      gate.Wait();
+      thread->PeerConnection()->CloseConnection();
+    };
+    server.SetActive(true);
+    const int32_t port = binding->Port();
+
+    // Each client connects on its own thread: a full queue leaves the connect
+    // waiting for the system's retry.
+    constexpr int kClients = 40;
+    std::atomic<int> connected{0};
+    std::vector<std::thread> clients;
+    std::vector<std::unique_ptr<TTestClient>> held(kClients);
+    for (int i = 0; i < kClients; ++i)
+      clients.emplace_back([&, i] {
+        try {
+          held[i] = std::make_unique<TTestClient>(port);
+          ++connected;
+        } catch (const std::exception&) {
+        }
+      });
+    if (queue >= kClients) {
+      EXPECT_TRUE(Eventually([&] { return connected.load() == kClients; }));
+    } else {
+      EXPECT_FALSE(
+          Eventually([&] { return connected.load() == kClients; }, std::chrono::milliseconds(500)));
+    }
+    gate.Open();
+    for (auto& t : clients)
+      t.join();
+    // A full queue may also refuse (Windows does): only the long queue must
+    // have taken every client.
+    if (queue >= kClients) {
+      EXPECT_EQ(connected.load(), kClients);
+    }
+    held.clear();
+    server.SetActive(false);
+  }
+}
+
+// A connection the listener cannot give a thread to (no memory, no thread to
+// be had) is closed; the listener goes on with the next one.
+TEST(ListenerSurvivalTest, FailedThreadCreationLosesOnlyThatConnection) {
+  TIdTCPServer server(nullptr);
+  TIdSocketHandle* binding = server.Bindings().AddBinding();
+  binding->SetIP("127.0.0.1");
+  binding->SetPort(0);
+  std::atomic<int> made{0};
+  server.SetPeerThreadType([&](bool createSuspended) -> TIdThread* {
+    if (made++ < 2)
+      throw std::bad_alloc();
+    return new TIdPeerThread(createSuspended);
+  });
+  server.OnExecute = [](TIdPeerThread* thread) {
+    TIdTCPServerConnection& connection = *thread->PeerConnection();
+    connection.SendLine(connection.ReceiveLine());
+    connection.CloseConnection();
+  };
+  server.SetActive(true);
+  const int32_t port = binding->Port();
+  for (int i = 0; i < 2; ++i) {
+    TTestClient refused(port);
+    EXPECT_TRUE(refused.SeesClose());
+  }
+  TTestClient served(port);
+  served.SendLine("x");
+  EXPECT_EQ(served.ReceiveLine(), "x");
+  EXPECT_FALSE(server.Listener()->Finished());
+  EXPECT_TRUE(server.Active());
+  server.SetActive(false);
+}
+
+// A connection's disconnect event that looks at the server's peers while a
+// peer closes itself and the server stops at the same moment: neither waits
+// for the other.
+TEST(StopLockOrderTest, DisconnectHandlerReadingPeersDuringStopDoesNotDeadlock) {
+  TIdTCPServer server(nullptr);
+  TIdSocketHandle* binding = server.Bindings().AddBinding();
+  binding->SetIP("127.0.0.1");
+  binding->SetPort(0);
+  server.SetTerminateWaitTime(2000);
+  std::atomic<int> connected{0};
+  server.OnConnect = [&](TIdPeerThread* thread) {
+    thread->PeerConnection()->OnDisconnected = [&server](TComponent*) {
+      // Long enough for the stop to meet this close half-way.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      (void)server.PeerThreads().Count();
+    };
+    ++connected;
+  };
+  server.OnExecute = [](TIdPeerThread* thread) {
+    thread->PeerConnection()->ReceiveLine(); // until the client goes or the stop
+  };
+  server.SetActive(true);
+  const int32_t port = binding->Port();
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int i = 0; i < 8; ++i)
+    clients.push_back(std::make_unique<TTestClient>(port));
+  ASSERT_TRUE(Eventually([&] { return connected.load() == 8; }));
+  // Half of the peers close themselves, the stop closes the rest meanwhile.
+  for (int i = 0; i < 4; ++i)
+    clients[i].reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto stopped = std::async(std::launch::async, [&] { server.SetActive(false); });
+  if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "deactivation deadlocked";
+    std::_Exit(1); // the deadlocked threads cannot be ended
+  }
+  EXPECT_EQ(server.PeerThreads().Count(), 0);
+}
