@@ -29,7 +29,7 @@ step "clang-tidy: the checks of .clang-tidy on the project's own sources"
 # Product sources only (tests and generated code excluded), over the Linux
 # preset's compile commands, bounded in time.
 timeout 1200 run-clang-tidy -p build/linux -j "$jobs" -quiet \
-  "^$PWD/(rtl|net|http|shell|service|tools)/.*\.cpp$" > build/clang-tidy.log 2>&1 || {
+  "^$PWD/(rtl|net|http|tls|shell|service|tools)/.*\.cpp$" > build/clang-tidy.log 2>&1 || {
   grep -E "(warning|error):" build/clang-tidy.log | sort -u || true
   echo "clang-tidy found problems (build/clang-tidy.log)"
   exit 1

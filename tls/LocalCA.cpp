@@ -194,8 +194,11 @@ std::unique_ptr<TLocalCA> TLocalCA::LoadOrCreate(const std::string& file, bool c
     if (!match)
       continue;
     std::string der;
-    if (!UnprotectKey(sealed, der, error))
-      throw ELocalCAError("the CA key in " + file + " cannot be opened: " + error);
+    if (!UnprotectKey(sealed, der, error)) {
+      std::string why = "the CA key in " + file;
+      why += " cannot be opened: ";
+      throw ELocalCAError(why + error);
+    }
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
     key.reset(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
     OPENSSL_cleanse(der.data(), der.size());
