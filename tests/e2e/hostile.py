@@ -9,6 +9,10 @@ their level before. A table of the figures seen is printed at the end.
 
 The whole run lives in one private network namespace (port 80); the script
 re-executes itself inside it. Usage: hostile.py [case ...]
+With KV_WINE=1 and KV_SAME_NAMESPACE=1, run inside `unshare -n` after
+sourcing scripts/wine-env.sh (wine's server must share the namespace), it
+measures the 32-bit Windows executable instead; its memory is then bounded
+by the address space, which the table reports.
 """
 import heapq
 import os
@@ -44,15 +48,15 @@ SOFT_NOFILE, HARD_NOFILE = resource.getrlimit(resource.RLIMIT_NOFILE)
 # ---- the product and its resources ------------------------------------------
 
 def usage(pid):
-    """Threads, descriptors and resident memory (KiB) of a process."""
-    threads = rss = 0
+    """Threads, descriptors, resident memory and address space (KiB) of a
+    process."""
+    fields = {}
     with open("/proc/%d/status" % pid, "rb") as f:
         for line in f:
-            if line.startswith(b"Threads:"):
-                threads = int(line.split()[1])
-            elif line.startswith(b"VmRSS:"):
-                rss = int(line.split()[1])
-    return threads, len(os.listdir("/proc/%d/fd" % pid)), rss
+            key, _, value = line.partition(b":")
+            if key in (b"Threads", b"VmRSS", b"VmSize"):
+                fields[key] = int(value.split()[0])
+    return fields[b"Threads"], len(os.listdir("/proc/%d/fd" % pid)), fields[b"VmRSS"], fields[b"VmSize"]
 
 
 class Sampler(threading.Thread):
@@ -132,7 +136,7 @@ def wait_near_baseline(inst, limit):
     base = inst.baseline
     t0 = time.monotonic()
     while True:
-        threads, fds, rss = usage(inst.proc.pid)
+        threads, fds, rss, _ = usage(inst.proc.pid)
         if threads <= base[0] + THREAD_SLACK and fds <= base[1] + FD_SLACK and rss <= base[2] + RSS_SLACK_KIB:
             return time.monotonic() - t0
         if time.monotonic() - t0 > limit:
@@ -457,7 +461,8 @@ def run_attack(fn, inst, row):
         row["run"] = time.monotonic() - t0
     check(not failures, "real requests not answered during the attack: %r" % failures[:3])
     check(inst.proc.poll() is None, "the product ended")
-    check(row["peak"][2] < RSS_BOUND_KIB, "resident memory reached %d KiB" % row["peak"][2])
+    # Under wine the bound is the address space, reported in the table.
+    check(e2e.WINE or row["peak"][2] < RSS_BOUND_KIB, "resident memory reached %d KiB" % row["peak"][2])
     row["back"] = wait_near_baseline(inst, SETTLE_LIMIT)
     check(e2e.request(PROBE) == e2e.response_for(PAYLOAD), "real request after the attack")
 
@@ -480,7 +485,7 @@ def run_cases(option, names, rows):
             if row["status"] != "ok":
                 inst.stop()
                 inst = start_instance(option)
-        print("     level before (%s): threads %d, fds %d, rss %d KiB"
+        print("     level before (%s): threads %d, fds %d, rss %d KiB, address space %d KiB"
               % (option and option.split()[-1].decode() or "default deadlines", *inst.baseline), flush=True)
     finally:
         inst.stop()
@@ -494,18 +499,23 @@ def main_in_namespace(selected):
     run_cases(None, [n for n in selected if n in DEFAULT_DEADLINES], rows)
     run_cases(b"[Kelvimoran]\r\nDEADLINE=%d\r\n" % DEADLINE, [n for n in selected if n not in DEFAULT_DEADLINES],
               rows)
-    print("\n%-4s %-26s %8s %8s %8s %9s %7s %7s" % ("", "attack (peaks)", "threads", "fds", "rss MiB", "probe ms",
-                                                   "run s", "back s"))
+    print("\n%-4s %-26s %7s %6s %8s %7s %9s %6s %6s" % ("", "attack (peaks)", "threads", "fds", "rss MiB", "vm MiB",
+                                                        "probe ms", "run s", "back s"))
     for r in rows:
-        print("%-4s %-26s %8d %8d %8.1f %9.0f %7.1f %7.1f" % (r["status"], r["name"], *r["peak"][:2],
-                                                             r["peak"][2] / 1024.0, 1000 * r["probe"], r["run"],
-                                                             r["back"]))
+        threads, fds, rss, vm = r["peak"]
+        print("%-4s %-26s %7d %6d %8.1f %7.0f %9.0f %6.1f %6.1f" % (r["status"], r["name"], threads, fds, rss / 1024.0,
+                                                                   vm / 1024.0, 1000 * r["probe"], r["run"],
+                                                                   r["back"]))
     failed = sum(r["status"] != "ok" for r in rows)
     print("%d cases, %d failed" % (len(rows), failed))
     return 1 if failed else 0
 
 
 def main():
+    # KV_SAME_NAMESPACE=1: the caller made the namespace (under wine, wine's
+    # server process must live in it too).
+    if os.environ.get("KV_SAME_NAMESPACE") == "1":
+        return main_in_namespace(sys.argv[1:] or list(CASES))
     if len(sys.argv) >= 2 and sys.argv[1] == "--in-namespace":
         return main_in_namespace(sys.argv[2:] or list(CASES))
     unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
