@@ -39,6 +39,9 @@ MIB = 1024 * 1024
 THREAD_SLACK = 40
 FD_SLACK = 8
 RSS_SLACK_KIB = 24 * 1024
+# After 1000 connections at once, the allocator keeps the heap they needed
+# (about 37 MiB, the same after every repetition: the case checks that).
+RSS_KEPT_KIB = {"slow_megabyte_bodies": 48 * 1024}
 RSS_BOUND_KIB = 64 * 1024
 SETTLE_LIMIT = DEADLINE + 10.0  # time allowed to come back after an attack
 
@@ -130,14 +133,14 @@ def start_instance(option):
     return inst
 
 
-def wait_near_baseline(inst, limit):
+def wait_near_baseline(inst, limit, rss_slack=RSS_SLACK_KIB):
     """Seconds until threads, descriptors and memory are near the level
     before the attack; raises when they stay above it for `limit` seconds."""
     base = inst.baseline
     t0 = time.monotonic()
     while True:
         threads, fds, rss, _ = usage(inst.proc.pid)
-        if threads <= base[0] + THREAD_SLACK and fds <= base[1] + FD_SLACK and rss <= base[2] + RSS_SLACK_KIB:
+        if threads <= base[0] + THREAD_SLACK and fds <= base[1] + FD_SLACK and rss <= base[2] + rss_slack:
             return time.monotonic() - t0
         if time.monotonic() - t0 > limit:
             raise AssertionError("not back near %r after %.1f s: threads %d, fds %d, rss %d KiB"
@@ -314,7 +317,7 @@ def lifetimes(conns):
 # samples around it. Most run against the instance with DEADLINE=2; those in
 # DEFAULT_DEADLINES need deadlines longer than the attack.
 
-def case_silent_beyond_bound():
+def case_silent_beyond_bound(inst):
     """Twice MaxConnections silent sockets: a real request is still answered
     at once, the oldest silent socket giving up its slot."""
     d = Driver()
@@ -344,12 +347,12 @@ def closed_by_product(what, scripts, limit):
     return conns
 
 
-def case_silent_closed_by_deadline():
+def case_silent_closed_by_deadline(inst):
     conns = closed_by_product("silent", [silent() for _ in range(2 * MAX_CONNECTIONS)], 4 * DEADLINE + 10)
     return "all closed after %.1f s" % max(lifetimes(conns))
 
 
-def case_slowloris():
+def case_slowloris(inst):
     """One byte of header per second never completes a request."""
     conns = closed_by_product("slow header", [slowloris() for _ in range(100)], DEADLINE + 10)
     longest = max(lifetimes(conns))
@@ -357,13 +360,13 @@ def case_slowloris():
     return "closed after %.1f s" % longest
 
 
-def case_megabyte_request_line():
+def case_megabyte_request_line(inst):
     line = b"GET /" + b"a" * MIB + b" HTTP/1.1\r\n\r\n"
     conns = closed_by_product("1 MiB request line", [once(line) for _ in range(8)], DEADLINE + 10)
     return "closed after %.1f s" % max(lifetimes(conns))
 
 
-def case_many_header_lines():
+def case_many_header_lines(inst):
     """200 header lines are beyond the header line bound: the connection is
     closed without a partial answer. Within the bound, still answered."""
     d = Driver()
@@ -381,7 +384,7 @@ def case_many_header_lines():
     return "200 lines closed after %.1f s" % max(lifetimes(over))
 
 
-def case_huge_content_length():
+def case_huge_content_length(inst):
     """A 2 GB Content-Length with a few bytes of body: neither memory for it
     nor a slot for ever."""
     req = b"POST /x HTTP/1.1\r\nContent-Length: 2000000000\r\n\r\nabc"
@@ -389,28 +392,34 @@ def case_huge_content_length():
     return "closed after %.1f s" % max(lifetimes(conns))
 
 
-def case_endless_post():
+def case_endless_post(inst):
     """A POST without length that keeps sending ends at a deadline or bound."""
     conns = closed_by_product("endless POST", [endless(b"POST /x HTTP/1.1\r\n\r\n") for _ in range(4)],
                               DEADLINE + 15)
     return "closed after %.1f s, %d MiB sent" % (max(lifetimes(conns)), max(c.sent for c in conns) // MIB)
 
 
-def case_slow_megabyte_bodies():
+def case_slow_megabyte_bodies(inst):
     """1000 POSTs of 1 MiB each, sent slowly: the body is not kept, so
-    memory stays bounded, and every one is answered."""
-    d = Driver()
+    memory stays bounded, and every one is answered. Twice: what memory
+    stays after the first round must serve the second."""
     body = b"b" * MIB
     req = b"POST /x HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body
-    conns = [d.add(pieces(req, 64 * 1024, 0.4)) for _ in range(1000)]
-    d.run(60)
-    d.close_all()
-    answered = sum(bytes(c.received) == e2e.response_for(PAYLOAD) for c in conns)
-    check(answered == len(conns), "slow 1 MiB bodies: %d of %d answered" % (answered, len(conns)))
-    return "%d answered" % answered
+    kept = []
+    for _ in range(2):
+        d = Driver()
+        conns = [d.add(pieces(req, 64 * 1024, 0.4)) for _ in range(1000)]
+        d.run(60)
+        d.close_all()
+        answered = sum(bytes(c.received) == e2e.response_for(PAYLOAD) for c in conns)
+        check(answered == len(conns), "slow 1 MiB bodies: %d of %d answered" % (answered, len(conns)))
+        time.sleep(1.0)
+        kept.append(usage(inst.proc.pid)[2])
+    check(kept[1] < kept[0] + 4096, "resident memory grew from %d to %d KiB over a second round" % tuple(kept))
+    return "2 x %d answered, %d then %d KiB kept" % (len(conns), kept[0], kept[1])
 
 
-def case_resets_mid_request():
+def case_resets_mid_request(inst):
     d = Driver()
     heads = (b"GET /x HTTP/1.1\r\nHost: a", b"POST /x HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + b"p" * 500)
     for i in range(400):
@@ -420,7 +429,7 @@ def case_resets_mid_request():
     return "400 reset"
 
 
-def case_half_closed():
+def case_half_closed(inst):
     """A half request then half-close ends the connection; a complete one
     is still answered. A POST without length is read until the client's
     close, which closes the connection: it ends, with no partial answer."""
@@ -453,7 +462,7 @@ def run_attack(fn, inst, row):
     prober.start()
     t0 = time.monotonic()
     try:
-        row["note"] = fn()
+        row["note"] = fn(inst)
     finally:
         times, failures = prober.stop()
         row["peak"] = sampler.stop()
@@ -463,7 +472,7 @@ def run_attack(fn, inst, row):
     check(inst.proc.poll() is None, "the product ended")
     # Under wine the bound is the address space, reported in the table.
     check(e2e.WINE or row["peak"][2] < RSS_BOUND_KIB, "resident memory reached %d KiB" % row["peak"][2])
-    row["back"] = wait_near_baseline(inst, SETTLE_LIMIT)
+    row["back"] = wait_near_baseline(inst, SETTLE_LIMIT, RSS_KEPT_KIB.get(row["name"], RSS_SLACK_KIB))
     check(e2e.request(PROBE) == e2e.response_for(PAYLOAD), "real request after the attack")
 
 
