@@ -37,8 +37,10 @@ MIB = 1024 * 1024
 # How far "back near the level before" may be; the pool keeps up to 32 idle
 # threads, and the allocator keeps some freed memory.
 THREAD_SLACK = 40
-FD_SLACK = 8
-RSS_SLACK_KIB = 24 * 1024
+# Under wine every thread also holds its own descriptors for talking to
+# wine's server and about 1 MiB of resident memory.
+FD_SLACK = 8 + (4 * THREAD_SLACK if e2e.WINE else 0)
+RSS_SLACK_KIB = 24 * 1024 + (1536 * THREAD_SLACK if e2e.WINE else 0)
 # After 1000 connections at once, the allocator keeps the heap they needed
 # (about 37 MiB, the same after every repetition: the case checks that).
 RSS_KEPT_KIB = {"slow_megabyte_bodies": 48 * 1024}
@@ -472,7 +474,7 @@ def run_attack(fn, inst, row):
     check(inst.proc.poll() is None, "the product ended")
     # Under wine the bound is the address space, reported in the table.
     check(e2e.WINE or row["peak"][2] < RSS_BOUND_KIB, "resident memory reached %d KiB" % row["peak"][2])
-    row["back"] = wait_near_baseline(inst, SETTLE_LIMIT, RSS_KEPT_KIB.get(row["name"], RSS_SLACK_KIB))
+    row["back"] = wait_near_baseline(inst, SETTLE_LIMIT, max(RSS_SLACK_KIB, RSS_KEPT_KIB.get(row["name"], 0)))
     check(e2e.request(PROBE) == e2e.response_for(PAYLOAD), "real request after the attack")
 
 
