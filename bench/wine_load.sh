@@ -2,7 +2,7 @@
 # Measures the 32-bit Windows executable under wine with the load generator
 # (closed loop, a new connection per request), in a private network namespace,
 # and prints the wine process's address space (VmSize, VmPeak), resident
-# memory and threads before and after. A measurement, not a test.
+# memory and threads before and after, and the peaks while it runs. A measurement, not a test.
 # Usage: bench/wine_load.sh [connections (1000)] [seconds (10)]
 #   as root or with sudo; needs build/mingw32 and the bench preset's
 #   bench_loadgen built first.
@@ -46,7 +46,22 @@ usage() {
   printf '%-7s %s\n' "$1" "$(grep -E '^(VmPeak|VmSize|VmRSS|Threads):' /proc/$pid/status | tr -s ' \t' ' ' | paste -sd,)"
 }
 usage before
+# Peaks while the load runs, sampled every 0.1 s: threads and address space.
+touch "$work/running"
+(
+  threads=0 vm=0
+  while [ -e "$work/running" ]; do
+    read -r t v < <(awk '/^Threads:/ {t = $2} /^VmSize:/ {v = $2} END {print t, v}' /proc/$pid/status)
+    [ "$t" -gt "$threads" ] && threads=$t
+    [ "$v" -gt "$vm" ] && vm=$v
+    sleep 0.1
+  done
+  echo "peak    Threads: $threads, VmSize: $vm kB"
+) &
+sampler=$!
 "$loadgen" -p 80 -c "$connections" -d "$seconds" -l kelvimoran.exe closed
+rm "$work/running"
+wait $sampler
 usage after
 sleep 3
 usage 3s-later
