@@ -173,7 +173,6 @@ class Conn:
         self.ended = None  # when the product closed or reset it
         self.error = None
         self.scripted = True  # the script still has steps
-        self.reset = False
 
 
 class Driver:
@@ -218,7 +217,6 @@ class Driver:
                 c.sock.shutdown(socket.SHUT_WR)
             elif step == RESET:
                 c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
-                c.reset = True
                 self.end(c)
             else:
                 self.wake(c, step)
