@@ -4,6 +4,7 @@
 #include "net/IdAntiFreezeBase.h"
 #include "net/IdException.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 TIdSocketHandle::TIdSocketHandle(TCollection* collection) : TCollectionItem(collection) {
@@ -256,12 +257,23 @@ bool TIdSocketHandle::WaitReadable(int32_t timeout) {
       timeout = slice;
     }
   }
-  bool readable;
+  bool readable = false;
   {
     TUse use(*this);
-    TIdSocketList list{use.Id};
-    readable = use.Id != kInvalidSocketId &&
-               RequireStack().SelectReady(&list, nullptr, nullptr, timeout) == 1;
+    TIdStack& stack = RequireStack();
+    const int32_t slice = stack.InterruptSlice();
+    // Where an interrupt does not end a wait, the wait goes in slices and
+    // ends when the socket was closed meanwhile.
+    for (int32_t left = timeout; use.Id != kInvalidSocketId;) {
+      const int32_t wait = slice < 0 ? left : left < 0 ? slice : std::min(left, slice);
+      TIdSocketList list{use.Id};
+      const int32_t ready = stack.SelectReady(&list, nullptr, nullptr, wait);
+      readable = ready == 1;
+      if (ready != 0 || slice < 0 || !IsOpen())
+        break;
+      if (left >= 0 && (left -= wait) <= 0)
+        break;
+    }
   }
   // Closed by another thread while waiting: the same answer a wait started now gets.
   if (!IsOpen())

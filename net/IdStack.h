@@ -174,6 +174,10 @@ public:
   /// true when that closed the socket as well; otherwise the caller closes it
   /// once those calls have returned.
   virtual bool InterruptSocket(TIdSocketId socket) = 0;
+  /// Longest a wait on a socket may block before it looks again whether the
+  /// socket was closed meanwhile; InfiniteWait where InterruptSocket itself
+  /// ends the waits.
+  virtual int32_t InterruptSlice() const = 0;
   /// "Socket-Fehler # n" CR LF and the error's text (empty for unknown numbers).
   virtual std::string ErrorText(int32_t errorNumber);
   virtual int32_t LastErrorNumber() = 0;

@@ -468,6 +468,8 @@ public:
     return false;
   }
 
+  int32_t InterruptSlice() const override { return InfiniteWait; }
+
   int32_t LastErrorNumber() override { return WsaErrorFromErrno(errno); }
 
   void SocketPeerAddress(TIdSocketId socket, int32_t& family, std::string& address,

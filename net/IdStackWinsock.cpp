@@ -12,6 +12,8 @@ namespace {
 
 constexpr const char* kLibraryName = "wsock32.dll";
 constexpr WORD kRequestedVersion = 257; // 1.1
+// How often a wait looks whether its socket was closed meanwhile (ms).
+constexpr int32_t kInterruptSlice = 100;
 // Not in the 1.1 header: exclusive use of the bound address and port.
 constexpr int kSoExclusiveAddrUse = ~SO_REUSEADDR;
 
@@ -297,12 +299,16 @@ public:
     return Api.shutdown(ToSocket(socket), direction);
   }
 
-  // Closing the socket is what makes the waiting calls fail and return.
+  // Closing the socket here would wake the waiting calls, but Windows reuses
+  // handle values at once: a thread about to call on the handle would reach
+  // another socket. So the socket is only shut down; waits look again every
+  // InterruptSlice, and the last user closes the handle.
   bool InterruptSocket(TIdSocketId socket) override {
-    Api.shutdown(ToSocket(socket), kIdSdSend);
-    Api.closesocket(ToSocket(socket));
-    return true;
+    Api.shutdown(ToSocket(socket), kIdSdBoth);
+    return false;
   }
+
+  int32_t InterruptSlice() const override { return kInterruptSlice; }
 
   int32_t LastErrorNumber() override { return Api.WSAGetLastError(); }
 

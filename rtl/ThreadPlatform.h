@@ -16,7 +16,7 @@ struct TPlatformThread {
 
 /// Stack reserved for every thread the runtime starts: a server thread needs
 /// a few tens of KiB, and a thousand of them must fit a 32-bit address space.
-constexpr size_t kThreadStackSize = 256 * 1024;
+constexpr size_t kThreadStackSize = size_t{256} * 1024;
 
 /// Starts entry(argument) on a new thread with stackSize bytes of stack
 /// reserved; false when the system refuses a thread.

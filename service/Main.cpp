@@ -4,7 +4,25 @@
 #include "service/ProcessLimits.h"
 #include "shell/Module.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 namespace {
+
+/// Longest time the clean-up after the message loop may take: the server
+/// waits 5 s for its connections; a handler stuck beyond that must not keep
+/// a log-off or a stop waiting.
+constexpr auto kEndLimit = std::chrono::seconds(6);
+
+/// Ends the process with exit code 0 once kEndLimit has passed, whatever
+/// the clean-up is still waiting for.
+void LimitTheEnd() {
+  std::thread([] {
+    std::this_thread::sleep_for(kEndLimit);
+    std::_Exit(0);
+  }).detach();
+}
 
 /// The shell's error display for an error escaping the entry's own steps.
 void ShowEntryError(const Exception& e) {
@@ -39,6 +57,7 @@ int main() {
     } catch (...) {
       ShowEntryError(Exception(""));
     }
+    LimitTheEnd();
     delete application; // the form, the server and the timers go with it
   } catch (...) {
     // Nothing escapes the entry: the exit code stays 0.

@@ -10,6 +10,9 @@ mingw_bin=${KV_MINGW_BIN:-build/mingw32/bin}
 echo "-- Linux executable"
 KV_BIN=$linux_bin python3 tests/e2e/e2e.py
 
+echo "-- hostile clients against the Linux executable"
+KV_BIN=$linux_bin python3 tests/e2e/hostile.py
+
 echo "-- Windows executable under wine"
 # One namespace for all wine cases: wine's server process owns the sockets
 # of wine programs, so it must live in the namespace of the test.
