@@ -185,14 +185,19 @@ void TIdSocketHandle::AcceptFrom(TIdSocketId listeningSocket, const TIdSocketHan
     LocalPort = port;
   }
   stack.CheckResult(id);
+  AdoptAccepted(id, std::move(address), port, listening);
+}
+
+void TIdSocketHandle::AdoptAccepted(TIdSocketId id, std::string peerIP, int32_t peerPort,
+                                    const TIdSocketHandle* listening) {
   {
     std::lock_guard<std::mutex> g(Guard);
     Id = id;
     Open = true;
     // The address accept reported is the peer's, exactly what asking the
     // socket for its peer would give; that call is saved.
-    PeerIP = std::move(address);
-    PeerPort = port;
+    PeerIP = std::move(peerIP);
+    PeerPort = peerPort;
   }
   if (listening) {
     std::string ip = listening->IP();

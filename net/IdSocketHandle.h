@@ -57,6 +57,10 @@ public:
   /// address, it is the accepted socket's local address, and asking the
   /// socket for it is saved.
   void AcceptFrom(TIdSocketId listeningSocket, const TIdSocketHandle* listening = nullptr);
+  /// Takes over a socket accepted from listening's socket (id and the peer's
+  /// address as accept reported them), as AcceptFrom does after its accept.
+  void AdoptAccepted(TIdSocketId id, std::string peerIP, int32_t peerPort,
+                     const TIdSocketHandle* listening);
   /// Raw results (-1 on failure); on a closed handle they fail too.
   int32_t ReceiveBytes(void* buffer, int32_t length, int32_t flags = 0);
   /// What has arrived, without waiting; kIdNotReady when nothing has, the

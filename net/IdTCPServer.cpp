@@ -454,17 +454,34 @@ void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connec
 }
 
 std::unique_ptr<TIdTCPServerConnection> TIdTCPServer::AcceptPending() {
+  TIdStack& stack = RequireStack();
   for (int i = 0; i < BindingList->Count(); ++i) {
-    TIdSocketHandle::TUse listening(*BindingList->BindingAt(i));
+    TIdSocketHandle* binding = BindingList->BindingAt(i);
+    TIdSocketHandle::TUse listening(*binding);
     if (listening.Id == kInvalidSocketId || !Roster->TakeSlot(MaxConnections()))
       continue;
-    auto connection = std::make_unique<TIdTCPServerConnection>(this);
+    // Nothing pending is the usual outcome here, so a failed accept is only
+    // a result: the listener, which waits on the same socket, meets real
+    // failures and handles them itself.
+    std::string address;
+    int32_t port = 0;
+    const TIdSocketId id = stack.AcceptConnection(listening.Id, address, port);
+    if (id == kInvalidSocketId) {
+      Roster->ReleaseSlot();
+      continue;
+    }
+    std::unique_ptr<TIdTCPServerConnection> connection;
     try {
-      connection->SocketHandle().AcceptFrom(listening.Id, BindingList->BindingAt(i));
+      connection = std::make_unique<TIdTCPServerConnection>(this);
     } catch (...) {
-      // Nothing pending (the usual case), or a failure the listener, which
-      // waits on the same socket, meets and handles itself.
-      connection.reset();
+      stack.CloseSocketId(id);
+      Roster->ReleaseSlot();
+      continue;
+    }
+    try {
+      connection->SocketHandle().AdoptAccepted(id, std::move(address), port, binding);
+    } catch (...) {
+      connection.reset(); // closes the adopted socket
       Roster->ReleaseSlot();
       continue;
     }
