@@ -64,7 +64,7 @@ void TIdHTTPServer::ApplyActive(bool value) {
       FSessionList->OnStart = OnSessionStart;
       FSessionList->OnEnd = OnSessionEnd;
       if (FSessionState.load())
-        FSessionCleaner = std::make_unique<TIdHTTPSessionCleanerThread>(FSessionList.get());
+        SessionCleaner = std::make_unique<TIdHTTPSessionCleanerThread>(FSessionList.get());
     } else {
       StopSessionCleaner();
       FSessionList->ClearSessions();
@@ -81,10 +81,10 @@ void TIdHTTPServer::ApplyActive(bool value) {
 }
 
 void TIdHTTPServer::StopSessionCleaner() {
-  if (!FSessionCleaner)
+  if (!SessionCleaner)
     return;
-  FSessionCleaner->TerminateAndJoin();
-  FSessionCleaner.reset();
+  SessionCleaner->TerminateAndJoin();
+  SessionCleaner.reset();
 }
 
 bool TIdHTTPServer::ReceiveBoundedLine(TIdTCPConnection& connection, int64_t& budget,

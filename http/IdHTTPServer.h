@@ -139,5 +139,5 @@ private:
   std::unique_ptr<TIdMimeTable> FMimeTable;
   // Exists while the server is active with sessions on; owned here and
   // destroyed only after it has been stopped and joined.
-  std::unique_ptr<TIdHTTPSessionCleanerThread> FSessionCleaner;
+  std::unique_ptr<TIdHTTPSessionCleanerThread> SessionCleaner;
 };

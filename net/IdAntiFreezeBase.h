@@ -24,8 +24,8 @@ public:
   /// PumpMessages when idle, force or not OnlyWhenIdle. Otherwise nothing. Thread safe.
   static void AntiFreezeHook(bool idle, bool force);
 
-  bool Active() const { return ActiveFlag.load(); }
-  void SetActive(bool value) { ActiveFlag.store(value); }
+  bool Active() const { return FActive.load(); }
+  void SetActive(bool value) { FActive.store(value); }
   bool ApplicationHasPriority() const { return PriorityFlag.load(); }
   void SetApplicationHasPriority(bool value) { PriorityFlag.store(value); }
   /// Slice length (ms) of blocking readability waits.
@@ -35,7 +35,7 @@ public:
   void SetOnlyWhenIdle(bool value) { IdleOnly.store(value); }
 
 private:
-  std::atomic<bool> ActiveFlag{true};
+  std::atomic<bool> FActive{true};
   std::atomic<bool> PriorityFlag{true};
   std::atomic<int32_t> IdleTime{250};
   std::atomic<bool> IdleOnly{true};

@@ -54,7 +54,7 @@ TIdTCPConnection::TIdTCPConnection(TComponent* owner) : TIdComponent(owner) {
   Socket = std::make_unique<TIdSocketHandle>(nullptr);
   Replies = std::make_unique<TStringList>();
   SetRecvBufferSize(kDefaultBufferSize);
-  SendBufferSizeValue = kDefaultBufferSize;
+  FSendBufferSize = kDefaultBufferSize;
   Input = std::make_unique<TIdBuffer>();
 }
 
@@ -69,28 +69,28 @@ TIdTCPConnection::~TIdTCPConnection() {
 // The chunk is left uninitialised: receives overwrite it, and zeroing 32 KiB
 // for every connection costs more than serving a small request.
 void TIdTCPConnection::SetRecvBufferSize(int32_t value) {
-  RecvChunkSize = std::max(value, 1);
-  RecvChunk.reset(new char[static_cast<size_t>(RecvChunkSize)]);
+  FRecvBufferSize = std::max(value, 1);
+  RecvChunk.reset(new char[static_cast<size_t>(FRecvBufferSize)]);
 }
 
 void TIdTCPConnection::SetIntercept(TIdConnectionIntercept* value) {
-  InterceptRef = value;
+  FIntercept = value;
   if (!value)
-    InterceptOn = false;
+    FInterceptEnabled = false;
   else
     FreeNotification(value);
 }
 
 void TIdTCPConnection::SetInterceptEnabled(bool value) {
-  if (value && !InterceptRef && !Loading())
+  if (value && !FIntercept && !Loading())
     throw EIdInterceptPropIsNil("InterceptEnabled darf nicht auf true gesetzt sein, wenn "
                                 "Intercept nil ist.");
-  InterceptOn = value;
+  FInterceptEnabled = value;
 }
 
 void TIdTCPConnection::Notification(TComponent* component, TOperation operation) {
   TIdComponent::Notification(component, operation);
-  if (operation == TOperation::opRemove && component == InterceptRef)
+  if (operation == TOperation::opRemove && component == FIntercept)
     SetIntercept(nullptr);
 }
 
@@ -131,8 +131,8 @@ void TIdTCPConnection::CloseSocketAndNotify() {
       }
     }
   }
-  if (InterceptOn && InterceptRef)
-    InterceptRef->DetachSocket();
+  if (FInterceptEnabled && FIntercept)
+    FIntercept->DetachSocket();
 }
 
 void TIdTCPConnection::CloseConnection() { CloseSocketAndNotify(); }
@@ -149,22 +149,22 @@ int32_t TIdTCPConnection::FillFromSocket(bool raiseIfClosed, int32_t timeout, bo
     CheckPeerClosed(raiseIfClosed, false);
     return 0;
   }
-  if (ReadDeadlineMs > 0) {
-    const int64_t left = ReadDeadlineMs - SteadyNowMs();
+  if (FReadDeadline > 0) {
+    const int64_t left = FReadDeadline - SteadyNowMs();
     if (left <= 0)
       return 0;
     if (timeout < 0 || timeout > left)
       timeout = static_cast<int32_t>(std::min<int64_t>(left, 0x7fffffff));
   }
   char* target = destination ? destination->Memory() : RecvChunk.get();
-  int32_t capacity = destination ? static_cast<int32_t>(destination->Size()) : RecvChunkSize;
-  const bool intercepted = InterceptOn && InterceptRef && InterceptRef->HandlesRecv();
+  int32_t capacity = destination ? static_cast<int32_t>(destination->Size()) : FRecvBufferSize;
+  const bool intercepted = FInterceptEnabled && FIntercept && FIntercept->HandlesRecv();
   // What has already arrived is taken without a readiness wait first.
   int32_t n = intercepted ? kIdNotReady : Socket->ReceiveReady(target, capacity);
   if (n == kIdNotReady) {
     if (!Socket->WaitReadable(timeout))
       return 0;
-    n = intercepted ? InterceptRef->InterceptRecv(target, capacity)
+    n = intercepted ? FIntercept->InterceptRecv(target, capacity)
                     : Socket->ReceiveBytes(target, capacity, 0);
   }
   PeerClosedFlag = n == 0;
@@ -176,7 +176,7 @@ int32_t TIdTCPConnection::FillFromSocket(bool raiseIfClosed, int32_t timeout, bo
       if (Input->Size() == 0)
         RequireStack().RaiseError(kWsaEShutdown);
     }
-    if (ASCIIFilterFlag)
+    if (FASCIIFilter)
       for (int32_t i = 0; i < n; ++i)
         target[i] = static_cast<char>(target[i] & 0x7F);
   }
@@ -184,8 +184,8 @@ int32_t TIdTCPConnection::FillFromSocket(bool raiseIfClosed, int32_t timeout, bo
     Input->Append(target, n);
   else
     AddWork(WorkRead, n);
-  if (InterceptOn && InterceptRef)
-    InterceptRef->DataReceived(target, n);
+  if (FInterceptEnabled && FIntercept)
+    FIntercept->DataReceived(target, n);
   CheckPeerClosed(raiseIfClosed, false);
   return n;
 }
@@ -247,7 +247,7 @@ std::string TIdTCPConnection::ReceiveLine(const std::string& terminator, int32_t
   // Bytes a pending line may hold beyond the bound: a partial terminator, or
   // the CR before an LF.
   const int64_t slack = standardEnd ? 1 : static_cast<int64_t>(term.size()) - 1;
-  LineTimedOutFlag = false;
+  FLineTimedOut = false;
   size_t searched = 0; // bytes at the front already known to hold no terminator start
   for (;;) {
     std::string_view buffered(Input->Memory(), static_cast<size_t>(Input->Size()));
@@ -256,7 +256,7 @@ std::string TIdTCPConnection::ReceiveLine(const std::string& terminator, int32_t
       int64_t lineLength = static_cast<int64_t>(p);
       if (standardEnd && p > 0 && buffered[p - 1] == '\r')
         --lineLength;
-      if (MaxLineLengthValue > 0 && lineLength > MaxLineLengthValue)
+      if (FMaxLineLength > 0 && lineLength > FMaxLineLength)
         throw EIdMaxLineLengthExceeded("Maximale Zeilenl"
                                        "\xe4"
                                        "nge "
@@ -270,7 +270,7 @@ std::string TIdTCPConnection::ReceiveLine(const std::string& terminator, int32_t
     }
     if (buffered.size() >= term.size())
       searched = buffered.size() - term.size() + 1;
-    if (MaxLineLengthValue > 0 && Input->Size() > MaxLineLengthValue + slack)
+    if (FMaxLineLength > 0 && Input->Size() > FMaxLineLength + slack)
       throw EIdMaxLineLengthExceeded("Maximale Zeilenl"
                                      "\xe4"
                                      "nge "
@@ -278,7 +278,7 @@ std::string TIdTCPConnection::ReceiveLine(const std::string& terminator, int32_t
                                      "berschritten.");
     CheckPeerClosed(true, true);
     if (FillFromSocket(true, timeout, true) == 0) {
-      LineTimedOutFlag = true;
+      FLineTimedOut = true;
       return std::string();
     }
   }
@@ -333,16 +333,16 @@ void TIdTCPConnection::SendRaw(const void* bytes, int32_t count, bool immediate)
   CheckPeerClosed(true, true);
   if (Pending && !immediate) {
     Pending->Append(bytes, count);
-    if (FlushThresholdValue > 0 && Pending->Size() >= FlushThresholdValue)
-      FlushPendingOutput(FlushThresholdValue);
+    if (FFlushThreshold > 0 && Pending->Size() >= FFlushThreshold)
+      FlushPendingOutput(FFlushThreshold);
     return;
   }
   const char* data = static_cast<const char*>(bytes);
   int32_t offset = 0;
   while (offset < count) {
     int32_t n;
-    if (InterceptOn && InterceptRef && InterceptRef->HandlesSend()) {
-      n = InterceptRef->InterceptSend(data + offset, count - offset);
+    if (FInterceptEnabled && FIntercept && FIntercept->HandlesSend()) {
+      n = FIntercept->InterceptSend(data + offset, count - offset);
     } else {
       n = Socket->SendBytes(data + offset, count - offset, 0);
       TIdAntiFreezeBase::AntiFreezeHook(false, false);
@@ -354,8 +354,8 @@ void TIdTCPConnection::SendRaw(const void* bytes, int32_t count, bool immediate)
       RequireStack().RaiseError(kWsaEShutdown);
     }
     AddWork(WorkWrite, n);
-    if (InterceptOn && InterceptRef)
-      InterceptRef->DataSent(data + offset, count - offset);
+    if (FInterceptEnabled && FIntercept)
+      FIntercept->DataSent(data + offset, count - offset);
     offset += n;
   }
 }
@@ -385,7 +385,7 @@ void TIdTCPConnection::SendStream(TStream& stream, bool fromStart, bool withLeng
     // No larger than what there is to send, and not zeroed: a small body
     // should not pay for a full send buffer.
     const int64_t scratchSize =
-        std::max<int64_t>(1, std::min<int64_t>(std::max(SendBufferSizeValue, 1), size));
+        std::max<int64_t>(1, std::min<int64_t>(std::max(FSendBufferSize, 1), size));
     std::unique_ptr<char[]> scratch(new char[static_cast<size_t>(scratchSize)]);
     for (;;) {
       int64_t k = std::min<int64_t>(stream.Size() - stream.Position(), scratchSize);
@@ -406,7 +406,7 @@ void TIdTCPConnection::SendStream(TStream& stream, bool fromStart, bool withLeng
 }
 
 int32_t TIdTCPConnection::SendFile(const std::string& path, bool allowFastPath) {
-  if (FastFileSend && !InterceptOn && allowFastPath) {
+  if (FastFileSend && !FInterceptEnabled && allowFastPath) {
     TIdSocketHandle::TUse use(*Socket);
     return FastFileSend(use.Id, path);
   }
@@ -418,7 +418,7 @@ int32_t TIdTCPConnection::SendFile(const std::string& path, bool allowFastPath) 
 
 void TIdTCPConnection::BeginWriteBuffer(int32_t threshold) {
   Pending = std::make_unique<TIdBuffer>();
-  FlushThresholdValue = threshold;
+  FFlushThreshold = threshold;
 }
 
 void TIdTCPConnection::EndWriteBuffer() {
@@ -460,13 +460,13 @@ int16_t TIdTCPConnection::ReadReply(const TIdReplyCodes& allowed) {
   }
   const std::string last = LastReplyLine();
   if (SameTextNoCase(std::string_view(last).substr(0, std::min<size_t>(3, last.size())), "+OK"))
-    LastReplyCodeValue = 1;
+    FLastReplyCode = 1;
   else if (SameTextNoCase(std::string_view(last).substr(0, std::min<size_t>(4, last.size())),
                           "-ERR"))
-    LastReplyCodeValue = 0;
+    FLastReplyCode = 0;
   else
-    LastReplyCodeValue = static_cast<int16_t>(StrToIntDef(std::string_view(last).substr(0, 3), 0));
-  return CheckReplyCode(LastReplyCodeValue, allowed);
+    FLastReplyCode = static_cast<int16_t>(StrToIntDef(std::string_view(last).substr(0, 3), 0));
+  return CheckReplyCode(FLastReplyCode, allowed);
 }
 
 int16_t TIdTCPConnection::CheckReplyCode(int16_t code, const TIdReplyCodes& allowed) {
@@ -476,7 +476,7 @@ int16_t TIdTCPConnection::CheckReplyCode(int16_t code, const TIdReplyCodes& allo
 }
 
 void TIdTCPConnection::RaiseReplyError() {
-  throw EIdProtocolReplyError(LastReplyCodeValue, LastReplyLine());
+  throw EIdProtocolReplyError(FLastReplyCode, LastReplyLine());
 }
 
 int16_t TIdTCPConnection::SendCommand(const std::string& text, const TIdReplyCodes& allowed) {

@@ -54,34 +54,34 @@ public:
   ~TIdTCPConnection() override;
 
   // Properties.
-  bool ASCIIFilter() const { return ASCIIFilterFlag; }
-  void SetASCIIFilter(bool value) { ASCIIFilterFlag = value; }
+  bool ASCIIFilter() const { return FASCIIFilter; }
+  void SetASCIIFilter(bool value) { FASCIIFilter = value; }
   TIdSocketHandle& SocketHandle() { return *Socket; }
   TIdBuffer& InputBuffer() { return *Input; }
   /// The last receive or send gave 0 bytes, or this side closed. Thread safe.
   bool PeerClosed() const { return PeerClosedFlag.load(); }
   TStringList& ReplyLines() { return *Replies; }
-  TIdConnectionIntercept* Intercept() const { return InterceptRef; }
+  TIdConnectionIntercept* Intercept() const { return FIntercept; }
   void SetIntercept(TIdConnectionIntercept* value);
-  bool InterceptEnabled() const { return InterceptOn; }
+  bool InterceptEnabled() const { return FInterceptEnabled; }
   /// EIdInterceptPropIsNil when set true without an intercept (except while loading).
   void SetInterceptEnabled(bool value);
-  bool LineTimedOut() const { return LineTimedOutFlag; }
+  bool LineTimedOut() const { return FLineTimedOut; }
   /// Reads give up at this time of the steady clock (SteadyNowMs; 0: never):
   /// a wait ends there, and after it a receive gets nothing, as on a timeout.
-  int64_t ReadDeadline() const { return ReadDeadlineMs; }
-  void SetReadDeadline(int64_t steadyMs) { ReadDeadlineMs = steadyMs; }
-  bool ReadDeadlinePassed() const { return ReadDeadlineMs > 0 && SteadyNowMs() >= ReadDeadlineMs; }
-  int16_t LastReplyCode() const { return LastReplyCodeValue; }
-  int32_t RecvBufferSize() const { return RecvChunkSize; }
+  int64_t ReadDeadline() const { return FReadDeadline; }
+  void SetReadDeadline(int64_t steadyMs) { FReadDeadline = steadyMs; }
+  bool ReadDeadlinePassed() const { return FReadDeadline > 0 && SteadyNowMs() >= FReadDeadline; }
+  int16_t LastReplyCode() const { return FLastReplyCode; }
+  int32_t RecvBufferSize() const { return FRecvBufferSize; }
   void SetRecvBufferSize(int32_t value);
-  int32_t SendBufferSize() const { return SendBufferSizeValue; }
-  void SetSendBufferSize(int32_t value) { SendBufferSizeValue = value; }
+  int32_t SendBufferSize() const { return FSendBufferSize; }
+  void SetSendBufferSize(int32_t value) { FSendBufferSize = value; }
   /// Longest line ReceiveLine accepts (bytes before the line end); 0 or less: no bound.
-  int32_t MaxLineLength() const { return MaxLineLengthValue; }
-  void SetMaxLineLength(int32_t value) { MaxLineLengthValue = value; }
+  int32_t MaxLineLength() const { return FMaxLineLength; }
+  void SetMaxLineLength(int32_t value) { FMaxLineLength = value; }
   TIdBuffer* PendingOutput() { return Pending.get(); }
-  int32_t FlushThreshold() const { return FlushThresholdValue; }
+  int32_t FlushThreshold() const { return FFlushThreshold; }
 
   /// Fired when this side closes the socket.
   TNotifyEvent OnDisconnected;
@@ -154,21 +154,21 @@ protected:
   void Notification(TComponent* component, TOperation operation) override;
 
 private:
-  bool ASCIIFilterFlag = false;
+  bool FASCIIFilter = false;
   std::unique_ptr<TIdSocketHandle> Socket;
   std::unique_ptr<TIdBuffer> Input;
   std::atomic<bool> PeerClosedFlag{false}; // set by a closing thread too
   std::unique_ptr<TStringList> Replies;
-  TIdConnectionIntercept* InterceptRef = nullptr; // not owned
-  bool InterceptOn = false;
-  bool LineTimedOutFlag = false;
-  int64_t ReadDeadlineMs = 0;
-  std::unique_ptr<char[]> RecvChunk; // RecvChunkSize bytes, contents undefined
-  int32_t RecvChunkSize = 0;
-  int16_t LastReplyCodeValue = 0;
-  int32_t SendBufferSizeValue = 32768;
+  TIdConnectionIntercept* FIntercept = nullptr; // not owned
+  bool FInterceptEnabled = false;
+  bool FLineTimedOut = false;
+  int64_t FReadDeadline = 0;
+  std::unique_ptr<char[]> RecvChunk; // FRecvBufferSize bytes, contents undefined
+  int32_t FRecvBufferSize = 0;
+  int16_t FLastReplyCode = 0;
+  int32_t FSendBufferSize = 32768;
   std::unique_ptr<TIdBuffer> Pending;
-  int32_t FlushThresholdValue = 0;
-  int32_t MaxLineLengthValue = 65536;
+  int32_t FFlushThreshold = 0;
+  int32_t FMaxLineLength = 65536;
   std::recursive_mutex CloseLock; // serialises CloseSocketAndNotify
 };

@@ -23,7 +23,7 @@ public:
   explicit TIdPeerRoster(TIdTCPServer* server) : Server(server) {}
 
   /// The server's PeerThreads. Its lock also guards each listed thread's
-  /// Connection: it is destroyed under that lock, so whoever holds it may use
+  /// PeerConnection: it is destroyed under that lock, so whoever holds it may use
   /// the connections of listed threads.
   TThreadList<TIdPeerThread*> Peers;
 
@@ -111,7 +111,7 @@ public:
              int64_t oldestSince = 0;
              for (TIdPeerThread* peer : peers) {
                const int64_t since = peer->WaitingSinceMs.load();
-               if (peer->Connection && since > 0 && (!oldest || since < oldestSince)) {
+               if (peer->FPeerConnection && since > 0 && (!oldest || since < oldestSince)) {
                  oldest = peer;
                  oldestSince = since;
                }
@@ -132,7 +132,7 @@ public:
         if (!Pinned(thread)) {
           peers.Items.erase(std::remove(peers.Items.begin(), peers.Items.end(), &thread),
                             peers.Items.end());
-          DestroyAndClear(thread.Connection);
+          DestroyAndClear(thread.FPeerConnection);
           break;
         }
       }
@@ -158,7 +158,7 @@ public:
     }
     for (TIdPeerThread* peer : chosen) {
       try {
-        peer->Connection->CloseSocketAndNotify();
+        peer->FPeerConnection->CloseSocketAndNotify();
       } catch (...) {
         // A failing event handler must not keep the other connections open.
       }
@@ -236,7 +236,7 @@ TIdTCPServer* TIdTCPServerConnection::Server() const {
 
 TIdPeerThread::TIdPeerThread(bool createSuspended) : TIdThread(createSuspended) {}
 
-TIdPeerThread::~TIdPeerThread() { DestroyAndClear(Connection); }
+TIdPeerThread::~TIdPeerThread() { DestroyAndClear(FPeerConnection); }
 
 void TIdPeerThread::BeforeLoop() {
   WaitingSinceMs.store(SteadyNowMs());
@@ -255,7 +255,7 @@ void TIdPeerThread::LoopStep() {
     TServerCall call(Roster.get());
     if (!call.Server) {
       // The server is gone (its deactivation closed the connection already).
-      Connection->CloseConnection();
+      FPeerConnection->CloseConnection();
     } else if (!call.Server->ServePeer(this)) {
       throw EIdNoExecuteSpecified("Es wurde keine Ausf"
                                   "\xfc"
@@ -263,13 +263,13 @@ void TIdPeerThread::LoopStep() {
     }
   } catch (const EIdSocketError& e) {
     if (e.ErrorNumber == kWsaEConnAborted || e.ErrorNumber == kWsaEConnReset)
-      Connection->CloseConnection();
+      FPeerConnection->CloseConnection();
   } catch (const EIdClosedSocket&) {
   } catch (...) {
     Terminate(); // the error ends this thread: no manager may keep it
     throw;
   }
-  if (!Connection->IsConnected())
+  if (!FPeerConnection->IsConnected())
     HaltLoop();
 }
 
@@ -285,11 +285,11 @@ bool TIdPeerThread::TakeNextConnection() {
   {
     TThreadListLock peers(Roster->Peers);
     if (Roster->PeersMayAccept.load()) {
-      Connection = connection.release();
+      FPeerConnection = connection.release();
       peers.Items.push_back(this);
     }
   }
-  if (!Connection) {
+  if (!FPeerConnection) {
     connection.reset();
     Roster->ReleaseSlot();
     return false;
@@ -300,7 +300,7 @@ bool TIdPeerThread::TakeNextConnection() {
 
 void TIdPeerThread::AfterLoop() {
   // A pooled thread ended while waiting for work has nothing to release.
-  if (!Connection)
+  if (!FPeerConnection)
     return;
   std::exception_ptr failure;
   try {
@@ -316,7 +316,7 @@ void TIdPeerThread::AfterLoop() {
   if (Roster)
     Roster->Release(*this);
   else
-    DestroyAndClear(Connection);
+    DestroyAndClear(FPeerConnection);
   if (!failure && TakeNextConnection())
     return;
   if (Manager)
@@ -329,37 +329,38 @@ void TIdPeerThread::AfterLoop() {
 
 TIdListenerThread::TIdListenerThread(bool createSuspended, TIdTCPServer& server,
                                      std::shared_ptr<TIdThreadMgr> manager)
-    : TIdThread(createSuspended), ListenWaitValue(server.ListenWait()), Server(&server),
+    : TIdThread(createSuspended), FListenWait(server.ListenWait()), FOwnerServer(&server),
       Manager(std::move(manager)) {}
 
 void TIdListenerThread::LoopStep() {
-  TIdPeerRoster& roster = *Server->Roster;
-  const int32_t maxConnections = Server->MaxConnections();
+  TIdPeerRoster& roster = *FOwnerServer->Roster;
+  const int32_t maxConnections = FOwnerServer->MaxConnections();
   // At the bound nothing is accepted: pending connections wait in the listen
   // queue until a peer thread ends (or the listener is halted). With
   // eviction, a peer still waiting for its request makes room first; its
   // slot comes free as soon as it has noticed, which the wait covers.
-  if (Server->EvictWaitingPeers())
+  if (FOwnerServer->EvictWaitingPeers())
     roster.EvictLongestWaiting(maxConnections);
-  if (!roster.WaitForFreeSlot(maxConnections, ListenWaitValue, [this] { return IsHalted(); }))
+  if (!roster.WaitForFreeSlot(maxConnections, FListenWait, [this] { return IsHalted(); }))
     return;
 
   // The listening sockets stay pinned for the wait and the accepts: a close
   // from the deactivating thread then wakes the wait, and the descriptors are
   // freed only after this step has let go of them.
-  TIdSocketHandles& bindings = Server->Bindings();
+  TIdSocketHandles& bindings = FOwnerServer->Bindings();
   std::vector<std::unique_ptr<TIdSocketHandle::TUse>> pins;
-  Sockets.clear();
+  FListenSockets.clear();
   for (int i = 0; i < bindings.Count(); ++i) {
     pins.push_back(std::make_unique<TIdSocketHandle::TUse>(*bindings.BindingAt(i)));
     if (pins.back()->Id != kInvalidSocketId)
-      Sockets.push_back(pins.back()->Id);
+      FListenSockets.push_back(pins.back()->Id);
   }
-  if (Sockets.empty()) {
+  if (FListenSockets.empty()) {
     HaltLoop(); // nothing left to listen on
     return;
   }
-  if (RequireStack().SelectReady(&Sockets, nullptr, nullptr, ListenWaitValue) < 1 || Terminated())
+  if (RequireStack().SelectReady(&FListenSockets, nullptr, nullptr, FListenWait) < 1 ||
+      Terminated())
     return;
   if (roster.PeersDraining()) {
     // Serving peers are taking the pending connections themselves: a thread
@@ -367,18 +368,18 @@ void TIdListenerThread::LoopStep() {
     SleepMs(TIdPeerRoster::kDrainWindow);
     return;
   }
-  for (TIdSocketId listening : Sockets)
+  for (TIdSocketId listening : FListenSockets)
     if (IsHalted() || !AcceptOne(listening, maxConnections))
       break;
 }
 
 bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections) {
-  TIdPeerRoster& roster = *Server->Roster;
+  TIdPeerRoster& roster = *FOwnerServer->Roster;
   if (!roster.TakeSlot(maxConnections))
     return false;
   std::unique_ptr<TIdTCPServerConnection> connection;
   try {
-    connection = std::make_unique<TIdTCPServerConnection>(Server);
+    connection = std::make_unique<TIdTCPServerConnection>(FOwnerServer);
     connection->SocketHandle().AcceptFrom(listening, BindingOf(listening));
   } catch (const EIdSocketError& e) {
     connection.reset();
@@ -388,17 +389,17 @@ bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections)
     if (!IsPassingAcceptError(e.ErrorNumber))
       throw;
     if (IsResourceError(e.ErrorNumber))
-      SleepMs(std::min(kResourceBackOff, ListenWaitValue));
+      SleepMs(std::min(kResourceBackOff, FListenWait));
     return true;
   } catch (...) {
     // Out of memory or the like: this connection is lost (closed if it was
     // accepted), the listener backs off and goes on.
     connection.reset();
     roster.ReleaseSlot();
-    SleepMs(std::min(kResourceBackOff, ListenWaitValue));
+    SleepMs(std::min(kResourceBackOff, FListenWait));
     return true;
   }
-  if (!Server->AttachIntercept(*connection)) {
+  if (!FOwnerServer->AttachIntercept(*connection)) {
     connection.reset();
     roster.ReleaseSlot();
     return true;
@@ -408,7 +409,7 @@ bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections)
 }
 
 TIdSocketHandle* TIdListenerThread::BindingOf(TIdSocketId listening) const {
-  TIdSocketHandles& bindings = Server->Bindings();
+  TIdSocketHandles& bindings = FOwnerServer->Bindings();
   for (int i = 0; i < bindings.Count(); ++i)
     if (bindings.BindingAt(i)->SocketId() == listening)
       return bindings.BindingAt(i);
@@ -416,7 +417,7 @@ TIdSocketHandle* TIdListenerThread::BindingOf(TIdSocketId listening) const {
 }
 
 void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connection) {
-  TIdPeerRoster& roster = *Server->Roster;
+  TIdPeerRoster& roster = *FOwnerServer->Roster;
   TIdThread* thread;
   try {
     thread = Manager->AcquireThread();
@@ -428,7 +429,7 @@ void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connec
     // No thread to be had now: drop this connection and keep listening.
     connection.reset();
     roster.ReleaseSlot();
-    SleepMs(std::min(kResourceBackOff, ListenWaitValue));
+    SleepMs(std::min(kResourceBackOff, FListenWait));
     return;
   }
   auto* peer = dynamic_cast<TIdPeerThread*>(thread);
@@ -438,8 +439,8 @@ void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connec
     roster.ReleaseSlot();
     throw EIdTCPServerError("Die Thread-Klasse ist keine Peer-Thread-Klasse.");
   }
-  peer->Connection = connection.release();
-  peer->Roster = Server->Roster;
+  peer->FPeerConnection = connection.release();
+  peer->Roster = FOwnerServer->Roster;
   peer->Manager = Manager;
   roster.Peers.Add(peer);
   try {
@@ -449,7 +450,7 @@ void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connec
     // keep listening.
     roster.Release(*peer);
     Manager->RetireThread(peer);
-    SleepMs(std::min(kResourceBackOff, ListenWaitValue));
+    SleepMs(std::min(kResourceBackOff, FListenWait));
   }
 }
 
@@ -514,7 +515,7 @@ bool TIdTCPServer::AttachIntercept(TIdTCPServerConnection& connection) {
 
 void TIdListenerThread::AfterLoop() {
   // Keeping the addresses lets a later activation bind what was configured.
-  TIdSocketHandles& bindings = Server->Bindings();
+  TIdSocketHandles& bindings = FOwnerServer->Bindings();
   for (int i = bindings.Count() - 1; i >= 0; --i)
     bindings.BindingAt(i)->CloseHandleSocket(false);
 }
@@ -523,7 +524,7 @@ void TIdListenerThread::AfterLoop() {
 
 TIdTCPServer::TIdTCPServer(TComponent* owner)
     : TIdComponent(owner), BindingList(std::make_unique<TIdSocketHandles>(this)),
-      PeerThreadClass(ThreadClassOf<TIdPeerThread>()),
+      FPeerThreadType(ThreadClassOf<TIdPeerThread>()),
       Roster(std::make_shared<TIdPeerRoster>(this)) {}
 
 TIdTCPServer::~TIdTCPServer() {
@@ -535,7 +536,7 @@ void TIdTCPServer::ShutdownServer() {
   if (ShutDown)
     return;
   ShutDown = true;
-  if (ActiveFlag)
+  if (FActive)
     ApplyActive(false); // stops the peers
   else if (Roster->Peers.Count() > 0)
     StopAllPeers();
@@ -544,8 +545,8 @@ void TIdTCPServer::ShutdownServer() {
   // list must not destroy them a second time.
   TThreadListLock peers(Roster->Peers);
   for (TIdPeerThread* peer : peers.Items)
-    if (peer->Connection)
-      RemoveComponent(peer->Connection);
+    if (peer->FPeerConnection)
+      RemoveComponent(peer->FPeerConnection);
 }
 
 TThreadList<TIdPeerThread*>& TIdTCPServer::PeerThreads() { return Roster->Peers; }
@@ -557,18 +558,18 @@ int32_t TIdTCPServer::DefaultPort() const { return BindingList->DefaultPort(); }
 void TIdTCPServer::SetDefaultPort(int32_t value) { BindingList->SetDefaultPort(value); }
 
 void TIdTCPServer::SetMaxConnections(int32_t value) {
-  MaxConnectionsValue.store(std::max<int32_t>(1, value));
+  FMaxConnections.store(std::max<int32_t>(1, value));
   Roster->Wake();
 }
 
 void TIdTCPServer::SetThreadMgr(TIdThreadMgr* value) {
-  ThreadMgrRef = value;
+  FThreadMgr = value;
   if (value)
     FreeNotification(value);
 }
 
 void TIdTCPServer::SetIntercept(TIdServerIntercept* value) {
-  InterceptRef.store(value);
+  FIntercept.store(value);
   if (value)
     FreeNotification(value);
 }
@@ -577,30 +578,30 @@ void TIdTCPServer::Notification(TComponent* component, TOperation operation) {
   TIdComponent::Notification(component, operation);
   if (operation != TOperation::opRemove)
     return;
-  if (component == ThreadMgrRef)
-    ThreadMgrRef = nullptr;
-  if (component == InterceptRef.load())
-    InterceptRef.store(nullptr);
+  if (component == FThreadMgr)
+    FThreadMgr = nullptr;
+  if (component == FIntercept.load())
+    FIntercept.store(nullptr);
 }
 
 void TIdTCPServer::Loaded() {
   TIdComponent::Loaded();
-  if (ActiveFlag) {
-    ActiveFlag = false;
+  if (FActive) {
+    FActive = false;
     ApplyActive(true);
   }
 }
 
 void TIdTCPServer::ApplyActive(bool value) {
-  if (Designing() || Loading() || value == ActiveFlag) {
-    ActiveFlag = value;
+  if (Designing() || Loading() || value == FActive) {
+    FActive = value;
     return;
   }
   if (value)
     Activate();
   else
     Deactivate();
-  ActiveFlag = value;
+  FActive = value;
 }
 
 void TIdTCPServer::OpenBindings() {
@@ -613,8 +614,8 @@ void TIdTCPServer::OpenBindings() {
       const int32_t reuse = 1;
       binding.SetHandleOption(kIdSolSocket, kIdSoReuseAddr, &reuse, sizeof reuse);
       binding.BindLocal();
-      binding.StartListening(ListenQueueValue);
-      if (PeersAcceptNextFlag) {
+      binding.StartListening(FListenQueue);
+      if (FPeersAcceptNext) {
         TIdSocketHandle::TUse use(binding);
         RequireStack().SetNonBlocking(use.Id, true);
       }
@@ -634,27 +635,27 @@ void TIdTCPServer::CloseBindings() {
 void TIdTCPServer::Activate() {
   OpenBindings();
   try {
-    OwnsThreadMgrFlag = ThreadMgrRef == nullptr;
+    FOwnsThreadMgr = FThreadMgr == nullptr;
     std::shared_ptr<TIdThreadMgr> manager;
-    if (OwnsThreadMgrFlag) {
+    if (FOwnsThreadMgr) {
       OwnedThreadMgr = std::make_shared<TIdThreadMgrDefault>(nullptr);
-      ThreadMgrRef = OwnedThreadMgr.get();
+      FThreadMgr = OwnedThreadMgr.get();
       manager = OwnedThreadMgr;
     } else {
-      manager = std::shared_ptr<TIdThreadMgr>(ThreadMgrRef, [](TIdThreadMgr*) {});
+      manager = std::shared_ptr<TIdThreadMgr>(FThreadMgr, [](TIdThreadMgr*) {});
     }
-    manager->SetThreadType(PeerThreadClass);
+    manager->SetThreadType(FPeerThreadType);
     ListenerThread = std::make_unique<TIdListenerThread>(true, *this, std::move(manager));
-    Roster->PeersMayAccept.store(PeersAcceptNextFlag);
+    Roster->PeersMayAccept.store(FPeersAcceptNext);
     ListenerThread->StartLoop();
   } catch (...) {
     Roster->PeersMayAccept.store(false);
     ListenerThread.reset();
-    if (OwnsThreadMgrFlag) {
-      ThreadMgrRef = nullptr;
+    if (FOwnsThreadMgr) {
+      FThreadMgr = nullptr;
       OwnedThreadMgr.reset();
     }
-    OwnsThreadMgrFlag = false;
+    FOwnsThreadMgr = false;
     CloseBindings();
     throw;
   }
@@ -678,25 +679,25 @@ void TIdTCPServer::Deactivate() {
     ListenerThread.reset();
   }
   StopAllPeers();
-  if (ThreadMgrRef)
-    ThreadMgrRef->TerminateIdleThreads();
-  if (OwnsThreadMgrFlag) {
+  if (FThreadMgr)
+    FThreadMgr->TerminateIdleThreads();
+  if (FOwnsThreadMgr) {
     // Peers that outlive the wait keep the manager alive until they retire.
-    ThreadMgrRef = nullptr;
+    FThreadMgr = nullptr;
     OwnedThreadMgr.reset();
   }
-  OwnsThreadMgrFlag = false;
+  FOwnsThreadMgr = false;
 }
 
 void TIdTCPServer::StopAllPeers() {
   Roster->ClosePeers([](const std::vector<TIdPeerThread*>& peers) {
     std::vector<TIdPeerThread*> open;
     for (TIdPeerThread* peer : peers)
-      if (peer->Connection)
+      if (peer->FPeerConnection)
         open.push_back(peer);
     return open;
   });
-  for (int32_t n = TerminateWaitTimeValue / StopPollInterval; n > 0; --n) {
+  for (int32_t n = FTerminateWaitTime / StopPollInterval; n > 0; --n) {
     SleepMs(StopPollInterval);
     if (Roster->Peers.Count() == 0)
       break;

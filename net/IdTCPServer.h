@@ -40,7 +40,7 @@ public:
   ~TIdPeerThread() override;
 
   /// Owned by the thread once set; cleared when the thread releases it.
-  TIdTCPServerConnection* PeerConnection() const { return Connection; }
+  TIdTCPServerConnection* PeerConnection() const { return FPeerConnection; }
   /// The serving code has the whole request: from now on the connection is
   /// busy, not waiting, and is never evicted for a new one. Thread safe.
   void MarkRequestComplete() { WaitingSinceMs.store(0); }
@@ -68,7 +68,7 @@ private:
 
   // Set by the listener before the thread starts; cleared by the thread
   // under the PeerThreads lock, under which others read it.
-  TIdTCPServerConnection* Connection = nullptr;
+  TIdTCPServerConnection* FPeerConnection = nullptr;
   // When the connection began to wait for its request; 0 once it has it.
   std::atomic<int64_t> WaitingSinceMs{0};
   // Closes of the connection under way on other threads, which it must
@@ -85,11 +85,11 @@ public:
   TIdListenerThread(bool createSuspended, TIdTCPServer& server,
                     std::shared_ptr<TIdThreadMgr> manager);
 
-  int32_t ListenWait() const { return ListenWaitValue; }
-  void SetListenWait(int32_t value) { ListenWaitValue = value; }
+  int32_t ListenWait() const { return FListenWait; }
+  void SetListenWait(int32_t value) { FListenWait = value; }
   /// The sockets of the last wait (listener thread only).
-  const TIdSocketList& ListenSockets() const { return Sockets; }
-  TIdTCPServer* OwnerServer() const { return Server; }
+  const TIdSocketList& ListenSockets() const { return FListenSockets; }
+  TIdTCPServer* OwnerServer() const { return FOwnerServer; }
 
 protected:
   void LoopStep() override;
@@ -105,9 +105,9 @@ private:
   /// Attaches the connection to a new peer thread and starts it.
   void StartPeer(std::unique_ptr<TIdTCPServerConnection> connection);
 
-  int32_t ListenWaitValue = 1000;
-  TIdSocketList Sockets;
-  TIdTCPServer* Server;
+  int32_t FListenWait = 1000;
+  TIdSocketList FListenSockets;
+  TIdTCPServer* FOwnerServer;
   std::shared_ptr<TIdThreadMgr> Manager;
 };
 
@@ -126,7 +126,7 @@ public:
   explicit TIdTCPServer(TComponent* owner = nullptr);
   ~TIdTCPServer() override;
 
-  bool Active() const { return ActiveFlag; }
+  bool Active() const { return FActive; }
   void SetActive(bool value) { ApplyActive(value); }
   /// Activates or deactivates when value differs from Active (not while
   /// designing or loading, which only store it). A failed activation leaves
@@ -138,41 +138,41 @@ public:
   void SetBindings(const TIdSocketHandles& value);
   int32_t DefaultPort() const;
   void SetDefaultPort(int32_t value);
-  int32_t ListenWait() const { return ListenWaitValue; }
-  void SetListenWait(int32_t value) { ListenWaitValue = value; }
-  int32_t TerminateWaitTime() const { return TerminateWaitTimeValue; }
-  void SetTerminateWaitTime(int32_t value) { TerminateWaitTimeValue = value; }
+  int32_t ListenWait() const { return FListenWait; }
+  void SetListenWait(int32_t value) { FListenWait = value; }
+  int32_t TerminateWaitTime() const { return FTerminateWaitTime; }
+  void SetTerminateWaitTime(int32_t value) { FTerminateWaitTime = value; }
   /// Most connections served at once (at least 1, default 1024). At the bound
   /// the listener accepts nothing (further connections wait in the listen
   /// queue) until a peer thread ends. Thread safe.
-  int32_t MaxConnections() const { return MaxConnectionsValue.load(); }
+  int32_t MaxConnections() const { return FMaxConnections.load(); }
   void SetMaxConnections(int32_t value);
   /// Pending connections each binding's listen queue holds (default 5;
   /// kIdMaxListenQueue asks for the platform's longest). Read at activation.
-  int32_t ListenQueue() const { return ListenQueueValue; }
-  void SetListenQueue(int32_t value) { ListenQueueValue = value; }
+  int32_t ListenQueue() const { return FListenQueue; }
+  void SetListenQueue(int32_t value) { FListenQueue = value; }
   /// When set, a peer thread whose connection has ended and that its manager
   /// keeps (a pooling manager) first accepts a pending connection and serves
   /// it, saving the hand-over from the listener under load; the listening
   /// sockets then work in non-blocking mode. Default false. Read at activation.
-  bool PeersAcceptNext() const { return PeersAcceptNextFlag; }
-  void SetPeersAcceptNext(bool value) { PeersAcceptNextFlag = value; }
+  bool PeersAcceptNext() const { return FPeersAcceptNext; }
+  void SetPeersAcceptNext(bool value) { FPeersAcceptNext = value; }
   /// When set, a new connection that finds MaxConnections taken does not wait:
   /// the connection that has waited longest without delivering its request
   /// (see TIdPeerThread::MarkRequestComplete) is cut off to make room, so
   /// silent sockets cannot hold every slot. Default false.
-  bool EvictWaitingPeers() const { return EvictWaitingPeersFlag.load(); }
-  void SetEvictWaitingPeers(bool value) { EvictWaitingPeersFlag.store(value); }
-  bool OwnsThreadMgr() const { return OwnsThreadMgrFlag; }
+  bool EvictWaitingPeers() const { return FEvictWaitingPeers.load(); }
+  void SetEvictWaitingPeers(bool value) { FEvictWaitingPeers.store(value); }
+  bool OwnsThreadMgr() const { return FOwnsThreadMgr; }
   /// A manager set here must outlive the threads it hands out.
-  TIdThreadMgr* ThreadMgr() const { return ThreadMgrRef; }
+  TIdThreadMgr* ThreadMgr() const { return FThreadMgr; }
   void SetThreadMgr(TIdThreadMgr* value);
-  TIdServerIntercept* Intercept() const { return InterceptRef.load(); }
+  TIdServerIntercept* Intercept() const { return FIntercept.load(); }
   void SetIntercept(TIdServerIntercept* value);
   TIdListenerThread* Listener() const { return ListenerThread.get(); }
   /// Factory of the peer threads; its threads must be TIdPeerThread descendants.
-  const TIdThreadClass& PeerThreadType() const { return PeerThreadClass; }
-  void SetPeerThreadType(TIdThreadClass value) { PeerThreadClass = std::move(value); }
+  const TIdThreadClass& PeerThreadType() const { return FPeerThreadType; }
+  void SetPeerThreadType(TIdThreadClass value) { FPeerThreadType = std::move(value); }
   /// The peer threads serving now. Thread safe (the list's own lock).
   TThreadList<TIdPeerThread*>& PeerThreads();
 
@@ -216,20 +216,20 @@ private:
   void OpenBindings();
   void CloseBindings();
 
-  int32_t ListenWaitValue = 1000;
-  int32_t ListenQueueValue = 5;
-  bool PeersAcceptNextFlag = false;
-  std::atomic<bool> EvictWaitingPeersFlag{false};
-  bool ActiveFlag = false;
-  bool OwnsThreadMgrFlag = false;
+  int32_t FListenWait = 1000;
+  int32_t FListenQueue = 5;
+  bool FPeersAcceptNext = false;
+  std::atomic<bool> FEvictWaitingPeers{false};
+  bool FActive = false;
+  bool FOwnsThreadMgr = false;
   bool ShutDown = false;
-  TIdThreadMgr* ThreadMgrRef = nullptr;         // not owned, or OwnedThreadMgr
+  TIdThreadMgr* FThreadMgr = nullptr;           // not owned, or OwnedThreadMgr
   std::shared_ptr<TIdThreadMgr> OwnedThreadMgr; // shared with the peers it made
   std::unique_ptr<TIdSocketHandles> BindingList;
   std::unique_ptr<TIdListenerThread> ListenerThread;
-  int32_t TerminateWaitTimeValue = 5000;
-  std::atomic<int32_t> MaxConnectionsValue{1024};
-  TIdThreadClass PeerThreadClass;
+  int32_t FTerminateWaitTime = 5000;
+  std::atomic<int32_t> FMaxConnections{1024};
+  TIdThreadClass FPeerThreadType;
   std::shared_ptr<TIdPeerRoster> Roster; // PeerThreads and what late peers need
-  std::atomic<TIdServerIntercept*> InterceptRef{nullptr};
+  std::atomic<TIdServerIntercept*> FIntercept{nullptr};
 };

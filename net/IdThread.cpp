@@ -7,7 +7,7 @@
 TIdThread::TIdThread(bool createSuspended) : HaltedFlag(createSuspended) {}
 
 TIdThread::~TIdThread() {
-  Attached.reset();
+  FAttachedData.reset();
   // Owners end the thread before destroying it. A thread still waiting to be
   // started would otherwise keep the runtime's join waiting forever; woken
   // here, it runs only this class's (empty) AfterLoop and leaves.
@@ -25,7 +25,7 @@ void TIdThread::StartLoop() {
 void TIdThread::HaltLoop() {
   if (IsHalted())
     return;
-  if (HaltModeValue.load() == TIdHaltMode::HaltTerminates)
+  if (FHaltMode.load() == TIdHaltMode::HaltTerminates)
     Terminate();
   HaltedFlag.store(true);
 }

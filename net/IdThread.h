@@ -45,14 +45,14 @@ public:
   virtual void TerminateAndJoin();
 
   bool Halted() const { return HaltedFlag.load(); }
-  TIdHaltMode HaltMode() const { return HaltModeValue.load(); }
-  void SetHaltMode(TIdHaltMode mode) { HaltModeValue.store(mode); }
+  TIdHaltMode HaltMode() const { return FHaltMode.load(); }
+  void SetHaltMode(TIdHaltMode mode) { FHaltMode.store(mode); }
   /// Message of the exception that ended the loop; empty otherwise. Thread safe.
   std::string LastErrorMessage() const;
 
   /// Any object the user attaches; destroyed with the thread.
-  const std::shared_ptr<void>& AttachedData() const { return Attached; }
-  void SetAttachedData(std::shared_ptr<void> data) { Attached = std::move(data); }
+  const std::shared_ptr<void>& AttachedData() const { return FAttachedData; }
+  void SetAttachedData(std::shared_ptr<void> data) { FAttachedData = std::move(data); }
 
   TIdLoopErrorEvent OnLoopError;
 
@@ -71,9 +71,9 @@ private:
   bool WaitForStart();
   void RecordLoopError(const std::exception& e);
 
-  std::shared_ptr<void> Attached;
+  std::shared_ptr<void> FAttachedData;
   std::atomic<bool> HaltedFlag;
-  std::atomic<TIdHaltMode> HaltModeValue{TIdHaltMode::HaltTerminates};
+  std::atomic<TIdHaltMode> FHaltMode{TIdHaltMode::HaltTerminates};
   mutable std::mutex ErrorLock;
   std::string ErrorMessage; // guarded by ErrorLock
 };

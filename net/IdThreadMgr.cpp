@@ -10,9 +10,9 @@ TIdThreadMgr::TIdThreadMgr(TComponent* owner) : TIdBaseComponent(owner) {}
 TIdThreadMgr::~TIdThreadMgr() = default;
 
 TIdThread* TIdThreadMgr::MakeThread() {
-  if (!ThreadClass)
+  if (!FThreadType)
     throw EIdThreadClassNotSpecified("Thread-Klasse wurde nicht angegeben.");
-  return ThreadClass(true);
+  return FThreadType(true);
 }
 
 std::vector<TIdThread*> TIdThreadMgr::LiveThreads() const {

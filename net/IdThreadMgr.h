@@ -26,8 +26,8 @@ public:
   virtual void TerminateIdleThreads() {}
 
   /// Not thread safe against MakeThread: set it before threads are acquired.
-  const TIdThreadClass& ThreadType() const { return ThreadClass; }
-  void SetThreadType(TIdThreadClass threadClass) { ThreadClass = std::move(threadClass); }
+  const TIdThreadClass& ThreadType() const { return FThreadType; }
+  void SetThreadType(TIdThreadClass threadClass) { FThreadType = std::move(threadClass); }
   /// A copy of the list of threads handed out and not yet retired. Thread safe.
   std::vector<TIdThread*> LiveThreads() const;
 
@@ -36,5 +36,5 @@ protected:
   std::vector<TIdThread*> LiveThreadList;   // guarded by LiveThreadsLock
 
 private:
-  TIdThreadClass ThreadClass;
+  TIdThreadClass FThreadType;
 };

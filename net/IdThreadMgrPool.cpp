@@ -12,15 +12,15 @@ TIdThreadMgrPool::~TIdThreadMgrPool() { TerminateIdleThreads(); }
 
 int32_t TIdThreadMgrPool::PoolSize() const {
   std::lock_guard<TCriticalSection> g(LiveThreadsLock);
-  return PoolSizeValue;
+  return FPoolSize;
 }
 
 void TIdThreadMgrPool::SetPoolSize(int32_t value) {
   std::vector<TIdThread*> surplus;
   {
     std::lock_guard<TCriticalSection> g(LiveThreadsLock);
-    PoolSizeValue = std::max<int32_t>(0, value);
-    while (static_cast<int32_t>(Idle.size()) > PoolSizeValue) {
+    FPoolSize = std::max<int32_t>(0, value);
+    while (static_cast<int32_t>(Idle.size()) > FPoolSize) {
       surplus.push_back(Idle.front()); // the longest idle go first
       Idle.erase(Idle.begin());
     }
@@ -60,7 +60,7 @@ void TIdThreadMgrPool::RetireThread(TIdThread* thread) {
     // Only a halted thread that keeps its loop goes back: it suspends as soon
     // as its AfterLoop returns, and a StartLoop that comes earlier is kept.
     if (self && !Closed && !thread->Terminated() && thread->Halted() &&
-        static_cast<int32_t>(Idle.size()) < PoolSizeValue) {
+        static_cast<int32_t>(Idle.size()) < FPoolSize) {
       Idle.push_back(thread);
       return;
     }

@@ -44,6 +44,6 @@ private:
 
   // Guarded by LiveThreadsLock, as LiveThreadList.
   std::vector<TIdThread*> Idle; // most recently idle last
-  int32_t PoolSizeValue = 32;
+  int32_t FPoolSize = 32;
   bool Closed = false;
 };
