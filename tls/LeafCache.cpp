@@ -17,7 +17,11 @@ std::shared_ptr<X509> TLeafCache::ForHost(const std::string& host) {
   }
   // Signed outside the lock so that handshakes for cached hosts never wait
   // on a mint; two first handshakes for one host may both mint, one is kept.
-  std::shared_ptr<X509> cert(CA.IssueLeaf({host}, {}, Key).release(), X509_free);
+  std::shared_ptr<X509> cert;
+  {
+    std::lock_guard<std::mutex> mint(MintLock);
+    cert.reset(CA.IssueLeaf({host}, {}, Key).release(), X509_free);
+  }
   std::lock_guard<std::mutex> g(Lock);
   ++MintedCount;
   auto it = Entries.find(host);

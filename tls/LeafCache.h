@@ -39,6 +39,7 @@ private:
   EVP_PKEY* Key; // not owned
   const size_t CapacityValue;
   mutable std::mutex Lock;
+  std::mutex MintLock;                             // one mint at a time: minting shares the CA key
   TOrder Order;                                    // guarded by Lock
   std::unordered_map<std::string, TEntry> Entries; // guarded by Lock
   size_t MintedCount = 0;                          // guarded by Lock
