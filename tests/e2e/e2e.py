@@ -517,7 +517,9 @@ def case_https_hostile_clients():
                     pass
                 return time.monotonic() - t0
 
-        check(closed_after(os.urandom(500)) < 2, "garbage not closed at once")
+        # Bytes that no TLS record starts with (random ones may announce a
+        # record and make the server wait for the rest of it).
+        check(closed_after(b"\x00garbage" * 50) < 2, "garbage not closed at once")
         check(closed_after(b"GET / HTTP/1.1\r\n\r\n") < 2, "plain HTTP on 443 not closed at once")
         t = closed_after(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03")
         check(4 <= t <= 8, "stalled handshake closed after %.1f s" % t)
