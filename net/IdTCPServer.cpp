@@ -78,12 +78,12 @@ public:
   std::atomic<bool> PeersMayAccept{false};
 
   /// A peer took a pending connection just now. Thread safe.
-  void NotePeerAccept() { LastPeerAccept.store(NowMs(), std::memory_order_relaxed); }
+  void NotePeerAccept() { LastPeerAccept.store(SteadyNowMs(), std::memory_order_relaxed); }
   /// Enough peers serve and one of them took a pending connection within the
   /// last kDrainWindow ms: they keep up without the listener. Thread safe.
   bool PeersDraining() {
     return PeersMayAccept.load() &&
-           NowMs() - LastPeerAccept.load(std::memory_order_relaxed) < kDrainWindow &&
+           SteadyNowMs() - LastPeerAccept.load(std::memory_order_relaxed) < kDrainWindow &&
            Peers.Count() >= kDrainingPeers;
   }
   static constexpr int32_t kDrainWindow = 2; // ms
@@ -174,11 +174,6 @@ private:
   bool Pinned(const TIdPeerThread& thread) {
     std::lock_guard<std::mutex> g(Lock);
     return thread.ClosePins > 0;
-  }
-  static int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
   }
 
   std::atomic<int64_t> LastPeerAccept{0};

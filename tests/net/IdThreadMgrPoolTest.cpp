@@ -166,35 +166,14 @@ TEST_P(PoolServerTest, ManyConnectionsLeakNothing) {
   Server->OnDisconnect = [&](TIdPeerThread*) { ++ended; };
   EchoRecordingThreads();
   int32_t port = Activate();
-  std::atomic<int> failures{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c)
-    clients.emplace_back([&, c] {
-      for (int i = c; i < total; i += kClients) {
-        try {
-          if (!Echoes(port, "x"))
-            ++failures;
-        } catch (const std::exception&) {
-          ++failures;
-        }
-      }
-    });
-  for (auto& t : clients)
-    t.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(EchoFromClients(port, total, kClients), 0);
   ASSERT_TRUE(Eventually([&] { return ended.load() == total; }));
   // Threads are reused: a handful served them all.
   EXPECT_LE(ServingThreadCount(), 64u);
   Server.reset();
   Pool.reset();
-  if (descriptors >= 0) {
-    EXPECT_TRUE(Eventually([&] { return OpenDescriptorCount() <= descriptors; }))
-        << OpenDescriptorCount() << " descriptors, " << descriptors << " before";
-  }
-  if (threads >= 0) {
-    EXPECT_TRUE(Eventually([&] { return LiveThreadCount() <= threads; }))
-        << LiveThreadCount() << " threads, " << threads << " before";
-  }
+  std::string leaks;
+  EXPECT_TRUE(BackToBaseline(descriptors, threads, leaks)) << leaks;
 }
 
 INSTANTIATE_TEST_SUITE_P(ListenerOnlyOrPeersAccepting, PoolServerTest, ::testing::Bool());

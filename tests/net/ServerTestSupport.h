@@ -5,11 +5,13 @@
 #include "net/IdSocketHandle.h"
 #include "net/IdTCPConnection.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 /// Waits up to limit for a condition; false when it never became true.
 template <class F>
@@ -63,3 +65,43 @@ int LiveThreadCount();
 int64_t ProcessCpuMilliseconds();
 /// How many connections the leak test opens on this platform.
 int LeakTestConnectionCount();
+
+/// Connections, lines echoed on each, from several clients at once: the
+/// number of exchanges that failed.
+inline int EchoFromClients(int32_t port, int total, int clientCount) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < clientCount; ++c)
+    clients.emplace_back([&, c] {
+      for (int i = c; i < total; i += clientCount) {
+        try {
+          TTestClient client(port);
+          client.SendLine("x");
+          if (client.ReceiveLine() != "x")
+            ++failures;
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  for (auto& t : clients)
+    t.join();
+  return failures.load();
+}
+
+/// True when open descriptors and live threads are back at (or below) the
+/// counts taken before; counts of -1 (unknown) are not compared.
+inline bool BackToBaseline(int descriptors, int threads, std::string& detail) {
+  bool ok = true;
+  if (descriptors >= 0 && !Eventually([&] { return OpenDescriptorCount() <= descriptors; })) {
+    ok = false;
+    detail += std::to_string(OpenDescriptorCount()) + " descriptors, " +
+              std::to_string(descriptors) + " before. ";
+  }
+  if (threads >= 0 && !Eventually([&] { return LiveThreadCount() <= threads; })) {
+    ok = false;
+    detail +=
+        std::to_string(LiveThreadCount()) + " threads, " + std::to_string(threads) + " before.";
+  }
+  return ok;
+}
