@@ -79,14 +79,17 @@ public:
 
   /// A peer took a pending connection just now. Thread safe.
   void NotePeerAccept() { LastPeerAccept.store(SteadyNowMs(), std::memory_order_relaxed); }
-  /// Enough peers serve and one of them took a pending connection within the
-  /// last kDrainWindow ms: they keep up without the listener. Thread safe.
-  bool PeersDraining() {
-    return PeersMayAccept.load() &&
+  /// Enough peers serve, one of them took a pending connection within the
+  /// last kDrainWindow ms, and no thread waits for work: the busy peers keep
+  /// up without the listener, whose accept would only add a thread. Thread
+  /// safe.
+  bool PeersDraining(bool threadWaiting) {
+    return PeersMayAccept.load() && !threadWaiting &&
            SteadyNowMs() - LastPeerAccept.load(std::memory_order_relaxed) < kDrainWindow &&
            Peers.Count() >= kDrainingPeers;
   }
-  static constexpr int32_t kDrainWindow = 2; // ms
+  static constexpr int32_t kDrainWindow = 20; // ms
+  static constexpr int32_t kDrainPause = 1;   // ms
   static constexpr int32_t kDrainingPeers = 4;
 
   /// Wakes a waiting listener so that it looks at its halt flag. Thread safe.
@@ -357,10 +360,11 @@ void TIdListenerThread::LoopStep() {
   if (RequireStack().SelectReady(&FListenSockets, nullptr, nullptr, FListenWait) < 1 ||
       Terminated())
     return;
-  if (roster.PeersDraining()) {
+  if (roster.PeersDraining(Manager->IdleCount() > 0)) {
     // Serving peers are taking the pending connections themselves: a thread
-    // more would only add switching. The listener steps in when they stop.
-    SleepMs(TIdPeerRoster::kDrainWindow);
+    // more would only add switching. The listener steps in as soon as a
+    // thread waits for work, or when the peers stop taking (slow clients).
+    SleepMs(TIdPeerRoster::kDrainPause);
     return;
   }
   for (TIdSocketId listening : FListenSockets)

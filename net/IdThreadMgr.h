@@ -24,6 +24,9 @@ public:
   /// Ends the threads a manager keeps waiting for work; a server calls it when
   /// it stops serving. Nothing to do for managers that keep none.
   virtual void TerminateIdleThreads() {}
+  /// How many threads wait for work, ready to be handed out without being
+  /// created. Thread safe.
+  virtual int32_t IdleCount() const { return 0; }
 
   /// Not thread safe against MakeThread: set it before threads are acquired.
   const TIdThreadClass& ThreadType() const { return FThreadType; }

@@ -24,7 +24,7 @@ public:
   int32_t PoolSize() const;
   void SetPoolSize(int32_t value);
   /// Threads waiting for work now. Thread safe.
-  int32_t IdleCount() const;
+  int32_t IdleCount() const override;
 
   /// The most recently idle thread, else MakeThread; listed in LiveThreads.
   /// Reopens a pool closed by TerminateIdleThreads. Thread safe.
