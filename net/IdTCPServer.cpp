@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -41,11 +43,17 @@ public:
       Changed.notify_all();
   }
   /// No call enters the server from now on; returns when those under way
-  /// have left. Thread safe.
-  void DetachServer() {
+  /// have left (true), or false when some are still inside after limit ms
+  /// (0: no limit). Thread safe.
+  bool DetachServer(int32_t limit) {
     std::unique_lock<std::mutex> g(Lock);
     Server = nullptr;
-    Changed.wait(g, [this] { return Calls == 0; });
+    auto left = [this] { return Calls == 0; };
+    if (limit <= 0) {
+      Changed.wait(g, left);
+      return true;
+    }
+    return Changed.wait_for(g, std::chrono::milliseconds(limit), left);
   }
 
   /// Waits up to timeout ms until fewer than max connections are served or
@@ -539,7 +547,12 @@ void TIdTCPServer::ShutdownServer() {
     ApplyActive(false); // stops the peers
   else if (Roster->Peers.Count() > 0)
     StopAllPeers();
-  Roster->DetachServer();
+  if (!Roster->DetachServer(FStuckHandlerWait)) {
+    // A handler never came back: freeing the server under it would corrupt
+    // memory, waiting on would hang the stop for ever.
+    std::fputs("A server handler did not return; the process ends.\n", stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
   // Peers still listed destroy their connections themselves; the component
   // list must not destroy them a second time.
   TThreadListLock peers(Roster->Peers);

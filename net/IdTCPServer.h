@@ -8,6 +8,7 @@
 #include "net/IdThread.h"
 #include "rtl/ThreadList.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -142,6 +143,13 @@ public:
   void SetListenWait(int32_t value) { FListenWait = value; }
   int32_t TerminateWaitTime() const { return FTerminateWaitTime; }
   void SetTerminateWaitTime(int32_t value) { FTerminateWaitTime = value; }
+  /// How long (ms) the server's destruction waits, after TerminateWaitTime,
+  /// for handlers still running inside it (default 1000; 0 waits without
+  /// limit). A handler still inside after that would return into a destroyed
+  /// server, so the process ends there with exit code 1: a stop stays
+  /// bounded whatever a handler does.
+  int32_t StuckHandlerWait() const { return FStuckHandlerWait; }
+  void SetStuckHandlerWait(int32_t value) { FStuckHandlerWait = std::max<int32_t>(0, value); }
   /// Most connections served at once (at least 1, default 1024). At the bound
   /// the listener accepts nothing (further connections wait in the listen
   /// queue) until a peer thread ends. Thread safe.
@@ -197,8 +205,9 @@ protected:
   void Notification(TComponent* component, TOperation operation) override;
   /// Deactivates, stops the peers and cuts the ones that outlive
   /// TerminateWaitTime off this server: it waits for calls into the server
-  /// that are under way, then lets go of their connections, which those
-  /// threads destroy when they end. Idempotent; the destructor calls it.
+  /// that are under way (see StuckHandlerWait), then lets go of their
+  /// connections, which those threads destroy when they end. Idempotent; the
+  /// destructor calls it.
   void ShutdownServer();
 
 private:
@@ -228,6 +237,7 @@ private:
   std::unique_ptr<TIdSocketHandles> BindingList;
   std::unique_ptr<TIdListenerThread> ListenerThread;
   int32_t FTerminateWaitTime = 5000;
+  int32_t FStuckHandlerWait = 1000;
   std::atomic<int32_t> FMaxConnections{1024};
   TIdThreadClass FPeerThreadType;
   std::shared_ptr<TIdPeerRoster> Roster; // PeerThreads and what late peers need

@@ -45,6 +45,9 @@ TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstance
   // which the handler never reads, are not kept.
   TBannerServer->SetEvictWaitingPeers(true);
   TBannerServer->SetDiscardBody(true);
+  // The process end is bounded by the entry's own limit, which keeps the
+  // exit code 0.
+  TBannerServer->SetStuckHandlerWait(0);
   TIdSocketHandle* binding = TBannerServer->Bindings().AddBinding();
   binding->SetIP("127.0.0.1");
   binding->SetPort(80);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -352,6 +353,38 @@ TEST_F(TcpServerTest, PeerOutlivingDestroyedServerEndsSafely) {
   EXPECT_EQ(PeerEnds.Snapshot()[0], "");
   EXPECT_EQ(Events.Snapshot(), (std::vector<std::string>{"connect"}));
 }
+
+#if GTEST_HAS_DEATH_TEST && !defined(_WIN32)
+// A handler blocked on something that no close reaches: destroying the server
+// ends the process after TerminateWaitTime and StuckHandlerWait instead of
+// hanging for ever or freeing the server under the handler.
+TEST(StuckHandlerTest, DestructionEndsTheProcessAfterItsWait) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto server = std::make_unique<TIdTCPServer>(nullptr);
+        TIdSocketHandle* binding = server->Bindings().AddBinding();
+        binding->SetIP("127.0.0.1");
+        binding->SetPort(0);
+        server->SetTerminateWaitTime(250);
+        server->SetStuckHandlerWait(250);
+        std::atomic<bool> entered{false};
+        std::mutex never;
+        never.lock();
+        server->OnExecute = [&](TIdPeerThread*) {
+          entered = true;
+          never.lock(); // nobody unlocks it
+        };
+        server->SetActive(true);
+        TTestClient client(binding->Port());
+        if (!Eventually([&] { return entered.load(); }))
+          std::_Exit(2);
+        server.reset();
+        std::_Exit(0); // not reached: the wait ends the process first
+      },
+      ::testing::ExitedWithCode(1), "handler did not return");
+}
+#endif
 
 TEST_F(TcpServerTest, MaxConnectionsBoundsServedConnections) {
   LogEvents();
