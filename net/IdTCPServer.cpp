@@ -96,8 +96,26 @@ public:
            SteadyNowMs() - LastPeerAccept.load(std::memory_order_relaxed) < kDrainWindow &&
            Peers.Count() >= kDrainingPeers;
   }
+  /// Enough peers may take pending connections themselves and none of them
+  /// has waited for its request longer than kStallWindow ms: their clients
+  /// are quick, so the peers keep up without more threads. Thread safe.
+  bool PeersKeepUp() {
+    if (!PeersMayAccept.load())
+      return false;
+    const int64_t stalled = SteadyNowMs() - kStallWindow;
+    TThreadListLock peers(Peers);
+    if (static_cast<int32_t>(peers.Items.size()) < kDrainingPeers)
+      return false;
+    for (const TIdPeerThread* peer : peers.Items) {
+      const int64_t since = peer->WaitingSinceMs.load(std::memory_order_relaxed);
+      if (since > 0 && since < stalled)
+        return false;
+    }
+    return true;
+  }
   static constexpr int32_t kDrainWindow = 20; // ms
   static constexpr int32_t kDrainPause = 1;   // ms
+  static constexpr int32_t kStallWindow = 50; // ms
   static constexpr int32_t kDrainingPeers = 4;
 
   /// Wakes a waiting listener so that it looks at its halt flag. Thread safe.
@@ -375,9 +393,19 @@ void TIdListenerThread::LoopStep() {
     SleepMs(TIdPeerRoster::kDrainPause);
     return;
   }
-  for (TIdSocketId listening : FListenSockets)
+  for (TIdSocketId listening : FListenSockets) {
+    const bool threadWaiting = Manager->IdleCount() > 0;
     if (IsHalted() || !AcceptOne(listening, maxConnections))
       break;
+    if (!threadWaiting && roster.PeersKeepUp()) {
+      // A thread was made for that one: while the peers it joins serve quick
+      // clients they take the next pending connections themselves, so the
+      // pool grows by at most one thread per pause. Clients that keep peers
+      // waiting lift the pause at once.
+      SleepMs(TIdPeerRoster::kDrainPause);
+      break;
+    }
+  }
 }
 
 bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections) {
