@@ -146,7 +146,7 @@ void TIdStack::CheckWaitListSizes(const TIdSocketList* readList, const TIdSocket
                                     "berschritten.");
 }
 
-bool TIdStack::CheckResult(int32_t result, const std::vector<int32_t>& ignore) {
+bool TIdStack::CheckResult(int32_t result, std::initializer_list<int32_t> ignore) {
   if (result != -1)
     return false;
   int32_t error = LastErrorNumber();

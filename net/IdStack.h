@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,7 +195,7 @@ public:
 
   /// False when result is not -1. Otherwise true when the last error is in
   /// ignore, else raises EIdSocketError with it. Call on the failing thread.
-  bool CheckResult(int32_t result, const std::vector<int32_t>& ignore = {});
+  bool CheckResult(int32_t result, std::initializer_list<int32_t> ignore = {});
   /// Raises EIdSocketError with the number and ErrorText.
   [[noreturn]] void RaiseError(int32_t errorNumber);
   /// A new IPv4 socket; EIdInvalidSocket when none can be made.

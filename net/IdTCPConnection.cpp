@@ -21,6 +21,7 @@ int64_t SteadyNowMs() {
 namespace {
 
 constexpr int32_t kDefaultBufferSize = 32768;
+constexpr int64_t kPendingReserve = 1024;
 // A byte count announced by the peer pre-sizes a stream by at most this much;
 // the stream grows further only as bytes arrive.
 constexpr int64_t kMaxPresize = 65536;
@@ -365,7 +366,14 @@ void TIdTCPConnection::SendText(const std::string& text) {
     SendRaw(text.data(), static_cast<int32_t>(text.size()), false);
 }
 
-void TIdTCPConnection::SendLine(const std::string& text) { SendText(text + "\r\n"); }
+void TIdTCPConnection::SendLine(const std::string& text) {
+  if (!Pending) {
+    SendText(text + "\r\n"); // one send for the line and its end
+    return;
+  }
+  SendText(text);
+  SendRaw("\r\n", 2, false);
+}
 
 void TIdTCPConnection::SendInt32(int32_t value, bool convert) {
   uint32_t bits = static_cast<uint32_t>(value);
@@ -418,6 +426,8 @@ int32_t TIdTCPConnection::SendFile(const std::string& path, bool allowFastPath) 
 
 void TIdTCPConnection::BeginWriteBuffer(int32_t threshold) {
   Pending = std::make_unique<TIdBuffer>();
+  // A response header with a small body fits without growing the buffer.
+  Pending->Reserve(kPendingReserve);
   FFlushThreshold = threshold;
 }
 

@@ -40,6 +40,9 @@ public:
   const std::string& DataString() const { return Data; }
   /// Empties the stream and releases its storage.
   void Clear();
+  /// Makes room for capacity bytes without changing the content, so that
+  /// writes up to that size allocate nothing more.
+  void Reserve(int64_t capacity) { Data.reserve(static_cast<size_t>(capacity)); }
 
 protected:
   std::string Data;
