@@ -1,8 +1,10 @@
 // Pooling thread manager and the server settings a busy server uses: threads
 // kept and reused, the idle bound, the listen queue length, peers that accept
-// the next connection, and nothing left behind at deactivation.
+// the next connection, nothing left behind at deactivation, and a listener that
+// survives failed accepts.
 #include "net/IdThreadMgrPool.h"
 #include "ServerTestSupport.h"
+#include "net/IdIntercept.h"
 #include "net/IdSocketHandle.h"
 #include "net/IdTCPServer.h"
 
@@ -231,19 +233,55 @@ TEST(ListenQueueTest, QueueLengthDecidesHowManyConnectionsWait) {
   }
 }
 
-// A connection the listener cannot give a thread to (no memory, no thread to
-// be had) is closed; the listener goes on with the next one.
-TEST(ListenerSurvivalTest, FailedThreadCreationLosesOnlyThatConnection) {
+namespace {
+
+/// Where the first connections meet a failure.
+enum class TAcceptFault { ThreadCreation, InterceptAllocation };
+
+/// Runs out of memory making the intercepts of the first Failing connections.
+class TFailingServerIntercept : public TIdServerIntercept {
+public:
+  void Init() override {}
+  TIdConnectionIntercept* AcceptIntercept(TIdSocketHandle&) override {
+    if (Calls++ < Failing)
+      throw std::bad_alloc();
+    return nullptr;
+  }
+  std::atomic<int> Calls{0};
+  int Failing = 0;
+};
+
+std::string FaultName(const ::testing::TestParamInfo<TAcceptFault>& fault) {
+  return fault.param == TAcceptFault::ThreadCreation ? "ThreadCreation" : "InterceptAllocation";
+}
+
+class ListenerSurvivalTest : public ::testing::TestWithParam<TAcceptFault> {};
+
+} // namespace
+
+// A connection the listener cannot give a thread or an intercept to (no
+// memory, no thread to be had) is closed and its slot returned; the listener
+// goes on with the next one.
+TEST_P(ListenerSurvivalTest, AFailedAcceptLosesOnlyThatConnection) {
+  constexpr int kFailing = 2;
+  TFailingServerIntercept intercept;
   TIdTCPServer server(nullptr);
   TIdSocketHandle* binding = server.Bindings().AddBinding();
   binding->SetIP("127.0.0.1");
   binding->SetPort(0);
+  // One slot: a slot kept by a lost connection would leave none for the next.
+  server.SetMaxConnections(1);
   std::atomic<int> made{0};
-  server.SetPeerThreadType([&](bool createSuspended) -> TIdThread* {
-    if (made++ < 2)
-      throw std::bad_alloc();
-    return new TIdPeerThread(createSuspended);
-  });
+  if (GetParam() == TAcceptFault::ThreadCreation) {
+    server.SetPeerThreadType([&](bool createSuspended) -> TIdThread* {
+      if (made++ < kFailing)
+        throw std::bad_alloc();
+      return new TIdPeerThread(createSuspended);
+    });
+  } else {
+    intercept.Failing = kFailing;
+    server.SetIntercept(&intercept);
+  }
   server.OnExecute = [](TIdPeerThread* thread) {
     TIdTCPServerConnection& connection = *thread->PeerConnection();
     connection.SendLine(connection.ReceiveLine());
@@ -251,17 +289,24 @@ TEST(ListenerSurvivalTest, FailedThreadCreationLosesOnlyThatConnection) {
   };
   server.SetActive(true);
   const int32_t port = binding->Port();
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < kFailing; ++i) {
     TTestClient refused(port);
     EXPECT_TRUE(refused.SeesClose());
   }
-  TTestClient served(port);
-  served.SendLine("x");
-  EXPECT_EQ(served.ReceiveLine(), "x");
+  for (const char* line : {"x", "y"}) {
+    TTestClient served(port);
+    served.SendLine(line);
+    EXPECT_EQ(served.ReceiveLine("", 10000), line);
+  }
   EXPECT_FALSE(server.Listener()->Finished());
   EXPECT_TRUE(server.Active());
   server.SetActive(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, ListenerSurvivalTest,
+                         ::testing::Values(TAcceptFault::ThreadCreation,
+                                           TAcceptFault::InterceptAllocation),
+                         FaultName);
 
 // A connection's disconnect event that looks at the server's peers while a
 // peer closes itself and the server stops at the same moment: neither waits
