@@ -135,7 +135,7 @@ public:
       if (Taken < max)
         return false;
     }
-    return ClosePeers([](const std::vector<TIdPeerThread*>& peers) {
+    return ClosePeers([this](const std::vector<TIdPeerThread*>& peers) {
              TIdPeerThread* oldest = nullptr;
              int64_t oldestSince = 0;
              for (TIdPeerThread* peer : peers) {
@@ -148,13 +148,19 @@ public:
              if (!oldest)
                return std::vector<TIdPeerThread*>();
              oldest->WaitingSinceMs.store(0); // evicted once
+             // Its slot is free now, not when its thread notices the close
+             // (on Windows a wait notices within its slice only): a flood
+             // of silent sockets is evicted as fast as it arrives.
+             oldest->SlotReturned = true;
+             ReleaseSlot();
              return std::vector<TIdPeerThread*>{oldest};
            }) > 0;
   }
 
-  /// Unlists the thread and destroys its connection, then frees its slot.
-  /// Thread safe.
+  /// Unlists the thread and destroys its connection, then frees its slot
+  /// unless an eviction has already done so. Thread safe.
   void Release(TIdPeerThread& thread) {
+    bool returned = false;
     for (;;) {
       {
         TThreadListLock peers(Peers);
@@ -162,13 +168,16 @@ public:
           peers.Items.erase(std::remove(peers.Items.begin(), peers.Items.end(), &thread),
                             peers.Items.end());
           DestroyAndClear(thread.FPeerConnection);
+          returned = thread.SlotReturned;
+          thread.SlotReturned = false;
           break;
         }
       }
       std::unique_lock<std::mutex> g(Lock);
       Changed.wait(g, [&] { return thread.ClosePins == 0; });
     }
-    ReleaseSlot();
+    if (!returned)
+      ReleaseSlot();
   }
 
   /// Closes the connections of the listed peers that select picks from the

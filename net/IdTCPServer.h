@@ -75,6 +75,9 @@ private:
   // Closes of the connection under way on other threads, which it must
   // outlive; guarded by the roster's lock.
   int32_t ClosePins = 0;
+  // The connection was evicted and its slot counted free at once, before the
+  // thread has noticed; guarded by the PeerThreads lock.
+  bool SlotReturned = false;
   std::shared_ptr<TIdPeerRoster> Roster;
   std::shared_ptr<TIdThreadMgr> Manager; // the manager that made this thread
 };
@@ -168,7 +171,10 @@ public:
   /// When set, a new connection that finds MaxConnections taken does not wait:
   /// the connection that has waited longest without delivering its request
   /// (see TIdPeerThread::MarkRequestComplete) is cut off to make room, so
-  /// silent sockets cannot hold every slot. Default false.
+  /// silent sockets cannot hold every slot. Its slot is free at once; its
+  /// thread ends as soon as it notices the close (on Windows within the
+  /// stack's wait slice), so threads may briefly outnumber the slots.
+  /// Default false.
   bool EvictWaitingPeers() const { return FEvictWaitingPeers.load(); }
   void SetEvictWaitingPeers(bool value) { FEvictWaitingPeers.store(value); }
   bool OwnsThreadMgr() const { return FOwnsThreadMgr; }
