@@ -171,6 +171,10 @@ public:
   /// at once with error 10035 when they would wait. Sockets accepted from a
   /// listening socket in either mode start in waiting mode.
   virtual int32_t SetNonBlocking(TIdSocketId socket, bool on) = 0;
+  /// Asks a listening socket to hand over a connection only once its first
+  /// bytes have arrived, or after about seconds without any. True when the
+  /// platform does that; false where it has no such option (nothing changes).
+  virtual bool DeferAccept(TIdSocketId socket, int32_t seconds) = 0;
   /// Ends the calls that other threads are blocked in on the socket. Returns
   /// true when that closed the socket as well; otherwise the caller closes it
   /// once those calls have returned.

@@ -456,6 +456,11 @@ public:
     return ::ioctl(socket, FIONBIO, &value);
   }
 
+  bool DeferAccept(TIdSocketId socket, int32_t seconds) override {
+    int value = seconds;
+    return ::setsockopt(socket, IPPROTO_TCP, TCP_DEFER_ACCEPT, &value, sizeof value) == 0;
+  }
+
   int32_t ShutdownSocket(TIdSocketId socket, int32_t direction) override {
     int how = direction == kIdSdReceive ? SHUT_RD : direction == kIdSdSend ? SHUT_WR : SHUT_RDWR;
     return ::shutdown(socket, how);

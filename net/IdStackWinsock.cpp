@@ -165,6 +165,10 @@ public:
     return Api.ioctlsocket(ToSocket(socket), FIONBIO, &value);
   }
 
+  // Winsock's conditional accept decides before the handshake, not after the
+  // first bytes: nothing to ask for.
+  bool DeferAccept(TIdSocketId, int32_t) override { return false; }
+
   int32_t CloseSocketId(TIdSocketId socket) override { return Api.closesocket(ToSocket(socket)); }
 
   int32_t ConnectSocket(TIdSocketId socket, int32_t family, const std::string& address,

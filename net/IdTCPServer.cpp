@@ -664,9 +664,12 @@ void TIdTCPServer::OpenBindings() {
       binding.SetHandleOption(kIdSolSocket, kIdSoReuseAddr, &reuse, sizeof reuse);
       binding.BindLocal();
       binding.StartListening(FListenQueue);
-      if (FPeersAcceptNext) {
+      if (FPeersAcceptNext || FDeferAccept > 0) {
         TIdSocketHandle::TUse use(binding);
-        RequireStack().SetNonBlocking(use.Id, true);
+        if (FPeersAcceptNext)
+          RequireStack().SetNonBlocking(use.Id, true);
+        if (FDeferAccept > 0)
+          RequireStack().DeferAccept(use.Id, FDeferAccept);
       }
     }
   } catch (...) {

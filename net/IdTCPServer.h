@@ -168,6 +168,14 @@ public:
   /// sockets then work in non-blocking mode. Default false. Read at activation.
   bool PeersAcceptNext() const { return FPeersAcceptNext; }
   void SetPeersAcceptNext(bool value) { FPeersAcceptNext = value; }
+  /// Seconds a connection may stay silent before the listening sockets hand
+  /// it over anyway; where the platform supports it (Linux), they hand over
+  /// a connection only once its first bytes have arrived or after that time,
+  /// so a peer never waits for a request that is still on its way. Default 0:
+  /// every connection is handed over as soon as it is established. Read at
+  /// activation.
+  int32_t DeferAccept() const { return FDeferAccept; }
+  void SetDeferAccept(int32_t seconds) { FDeferAccept = std::max<int32_t>(0, seconds); }
   /// When set, a new connection that finds MaxConnections taken does not wait:
   /// the connection that has waited longest without delivering its request
   /// (see TIdPeerThread::MarkRequestComplete) is cut off to make room, so
@@ -234,6 +242,7 @@ private:
   int32_t FListenWait = 1000;
   int32_t FListenQueue = 5;
   bool FPeersAcceptNext = false;
+  int32_t FDeferAccept = 0;
   std::atomic<bool> FEvictWaitingPeers{false};
   bool FActive = false;
   bool FOwnsThreadMgr = false;

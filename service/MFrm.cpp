@@ -40,6 +40,10 @@ TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstance
   TBannerServer->SetListenQueue(kIdMaxListenQueue);
   TBannerServer->SetThreadMgr(TBannerThreads);
   TBannerServer->SetPeersAcceptNext(true);
+  // Browsers send the request with the connection: a peer that takes one
+  // before its request has arrived only waits for it. Silent connections
+  // come a second later and then meet the header deadline as before.
+  TBannerServer->SetDeferAccept(1);
   // Browsers open connections they may never use, and any local program can
   // connect: silent sockets give up their slots to real requests, and bodies,
   // which the handler never reads, are not kept.
