@@ -19,11 +19,7 @@ TEST(DeferAcceptTest, SilentConnectionWaitsWhileSpeakingOnesAreServed) {
   server.SetDeferAccept(1);
   std::atomic<int> connected{0};
   server.OnConnect = [&](TIdPeerThread*) { ++connected; };
-  server.OnExecute = [](TIdPeerThread* thread) {
-    TIdTCPServerConnection& connection = *thread->PeerConnection();
-    connection.SendLine(connection.ReceiveLine());
-    connection.CloseConnection();
-  };
+  server.OnExecute = EchoLineAndClose;
   server.SetActive(true);
   const int32_t port = binding->Port();
 

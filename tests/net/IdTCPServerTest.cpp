@@ -446,11 +446,7 @@ TEST_F(TcpServerTest, ManyConnectionsLeakNothing) {
   std::atomic<int> ended{0};
   Server->OnDisconnect = [&](TIdPeerThread*) { ++ended; };
   Server->SetPeerThreadType(ThreadClassOf<TIdPeerThread>());
-  Server->OnExecute = [](TIdPeerThread* thread) {
-    TIdTCPServerConnection& connection = *thread->PeerConnection();
-    connection.SendLine(connection.ReceiveLine());
-    connection.CloseConnection();
-  };
+  Server->OnExecute = EchoLineAndClose;
   int32_t port = Activate();
   EXPECT_EQ(EchoFromClients(port, total, kClients), 0);
   ASSERT_TRUE(Eventually([&] { return ended.load() == total; }));

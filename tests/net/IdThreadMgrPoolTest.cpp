@@ -71,9 +71,7 @@ protected:
         std::lock_guard<std::mutex> g(ThreadsLock);
         ServingThreads.insert(std::this_thread::get_id());
       }
-      TIdTCPServerConnection& connection = *thread->PeerConnection();
-      connection.SendLine(connection.ReceiveLine());
-      connection.CloseConnection();
+      EchoLineAndClose(thread);
     };
   }
   static bool Echoes(int32_t port, const std::string& text) {
@@ -282,11 +280,7 @@ TEST_P(ListenerSurvivalTest, AFailedAcceptLosesOnlyThatConnection) {
     intercept.Failing = kFailing;
     server.SetIntercept(&intercept);
   }
-  server.OnExecute = [](TIdPeerThread* thread) {
-    TIdTCPServerConnection& connection = *thread->PeerConnection();
-    connection.SendLine(connection.ReceiveLine());
-    connection.CloseConnection();
-  };
+  server.OnExecute = EchoLineAndClose;
   server.SetActive(true);
   const int32_t port = binding->Port();
   for (int i = 0; i < kFailing; ++i) {

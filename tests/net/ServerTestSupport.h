@@ -4,6 +4,7 @@
 
 #include "net/IdSocketHandle.h"
 #include "net/IdTCPConnection.h"
+#include "net/IdTCPServer.h"
 
 #include <atomic>
 #include <chrono>
@@ -104,4 +105,11 @@ inline bool BackToBaseline(int descriptors, int threads, std::string& detail) {
         std::to_string(LiveThreadCount()) + " threads, " + std::to_string(threads) + " before.";
   }
   return ok;
+}
+
+/// An OnExecute that echoes one line and closes the connection.
+inline void EchoLineAndClose(TIdPeerThread* thread) {
+  TIdTCPServerConnection& connection = *thread->PeerConnection();
+  connection.SendLine(connection.ReceiveLine());
+  connection.CloseConnection();
 }
