@@ -13,9 +13,7 @@ namespace {
 
 TEST(DeferAcceptTest, SilentConnectionWaitsWhileSpeakingOnesAreServed) {
   TIdTCPServer server(nullptr);
-  TIdSocketHandle* binding = server.Bindings().AddBinding();
-  binding->SetIP("127.0.0.1");
-  binding->SetPort(0);
+  TIdSocketHandle* binding = AddLoopbackBinding(server);
   server.SetDeferAccept(1);
   std::atomic<int> connected{0};
   server.OnConnect = [&](TIdPeerThread*) { ++connected; };

@@ -118,9 +118,7 @@ protected:
 
   std::unique_ptr<TIdTCPServer> ServerOn(int32_t port) {
     auto server = std::make_unique<TIdTCPServer>(nullptr);
-    TIdSocketHandle* binding = server->Bindings().AddBinding();
-    binding->SetIP("127.0.0.1");
-    binding->SetPort(port);
+    AddLoopbackBinding(*server, port);
     server->OnExecute = [](TIdPeerThread* thread) { thread->PeerConnection()->CloseConnection(); };
     return server;
   }

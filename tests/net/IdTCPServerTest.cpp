@@ -76,9 +76,7 @@ protected:
   void SetUp() override {
     PeerEnds.Clear();
     Server = std::make_unique<TIdTCPServer>(nullptr);
-    TIdSocketHandle* binding = Server->Bindings().AddBinding();
-    binding->SetIP("127.0.0.1");
-    binding->SetPort(0);
+    AddLoopbackBinding(*Server);
     Server->SetPeerThreadType(ThreadClassOf<RecordingPeer>());
   }
   void TearDown() override {
@@ -168,9 +166,7 @@ TEST_F(TcpServerTest, EmptyBindingsListenOnDefaultPortEverywhere) {
 TEST_F(TcpServerTest, AddressInUseLeavesServerInactive) {
   int32_t port = Activate();
   TIdTCPServer second(nullptr);
-  TIdSocketHandle* binding = second.Bindings().AddBinding();
-  binding->SetIP("127.0.0.1");
-  binding->SetPort(port);
+  TIdSocketHandle* binding = AddLoopbackBinding(second, port);
   try {
     second.SetActive(true);
     ADD_FAILURE() << "the second server bound a port in use";
@@ -363,9 +359,7 @@ TEST(StuckHandlerTest, DestructionEndsTheProcessAfterItsWait) {
   EXPECT_EXIT(
       {
         auto server = std::make_unique<TIdTCPServer>(nullptr);
-        TIdSocketHandle* binding = server->Bindings().AddBinding();
-        binding->SetIP("127.0.0.1");
-        binding->SetPort(0);
+        TIdSocketHandle* binding = AddLoopbackBinding(*server);
         server->SetTerminateWaitTime(250);
         server->SetStuckHandlerWait(250);
         std::atomic<bool> entered{false};

@@ -48,9 +48,7 @@ protected:
   void SetUp() override {
     Pool = std::make_unique<TIdThreadMgrPool>(nullptr);
     Server = std::make_unique<TIdTCPServer>(nullptr);
-    TIdSocketHandle* binding = Server->Bindings().AddBinding();
-    binding->SetIP("127.0.0.1");
-    binding->SetPort(0);
+    AddLoopbackBinding(*Server);
     Server->SetThreadMgr(Pool.get());
     Server->SetPeersAcceptNext(GetParam());
     Server->SetTerminateWaitTime(1000);
@@ -184,9 +182,7 @@ TEST(ListenQueueTest, QueueLengthDecidesHowManyConnectionsWait) {
   for (int32_t queue : {5, 64}) {
     SCOPED_TRACE("queue " + std::to_string(queue));
     TIdTCPServer server(nullptr);
-    TIdSocketHandle* binding = server.Bindings().AddBinding();
-    binding->SetIP("127.0.0.1");
-    binding->SetPort(0);
+    TIdSocketHandle* binding = AddLoopbackBinding(server);
     server.SetMaxConnections(1);
     server.SetListenQueue(queue);
     server.SetTerminateWaitTime(0);
@@ -264,9 +260,7 @@ TEST_P(ListenerSurvivalTest, AFailedAcceptLosesOnlyThatConnection) {
   constexpr int kFailing = 2;
   TFailingServerIntercept intercept;
   TIdTCPServer server(nullptr);
-  TIdSocketHandle* binding = server.Bindings().AddBinding();
-  binding->SetIP("127.0.0.1");
-  binding->SetPort(0);
+  TIdSocketHandle* binding = AddLoopbackBinding(server);
   // One slot: a slot kept by a lost connection would leave none for the next.
   server.SetMaxConnections(1);
   std::atomic<int> made{0};
@@ -307,9 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ListenerSurvivalTest,
 // for the other.
 TEST(StopLockOrderTest, DisconnectHandlerReadingPeersDuringStopDoesNotDeadlock) {
   TIdTCPServer server(nullptr);
-  TIdSocketHandle* binding = server.Bindings().AddBinding();
-  binding->SetIP("127.0.0.1");
-  binding->SetPort(0);
+  TIdSocketHandle* binding = AddLoopbackBinding(server);
   server.SetTerminateWaitTime(2000);
   std::atomic<int> connected{0};
   server.OnConnect = [&](TIdPeerThread* thread) {

@@ -39,9 +39,7 @@ int HighestDescriptor() {
 /// then gives them back and expects it to serve. Exits 0 when all holds.
 [[noreturn]] void StarveAndRecover() {
   TIdTCPServer server;
-  TIdSocketHandle* binding = server.Bindings().AddBinding();
-  binding->SetIP("127.0.0.1");
-  binding->SetPort(0);
+  TIdSocketHandle* binding = AddLoopbackBinding(server);
   server.SetListenQueue(16);
   server.SetTerminateWaitTime(1000);
   server.OnExecute = [](TIdPeerThread* thread) {

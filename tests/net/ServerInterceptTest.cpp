@@ -49,9 +49,7 @@ public:
 
 TEST(ServerInterceptTest, NoneMeansPlainAndOneGoesWithItsConnection) {
   TIdTCPServer server;
-  TIdSocketHandle* binding = server.Bindings().AddBinding();
-  binding->SetIP("127.0.0.1");
-  binding->SetPort(0);
+  TIdSocketHandle* binding = AddLoopbackBinding(server);
   server.OnExecute = [](TIdPeerThread* thread) {
     thread->PeerConnection()->SendText("hello");
     thread->PeerConnection()->CloseConnection();

@@ -113,3 +113,11 @@ inline void EchoLineAndClose(TIdPeerThread* thread) {
   connection.SendLine(connection.ReceiveLine());
   connection.CloseConnection();
 }
+
+/// A binding of the server on 127.0.0.1 at port (0: the platform chooses).
+inline TIdSocketHandle* AddLoopbackBinding(TIdTCPServer& server, int32_t port = 0) {
+  TIdSocketHandle* binding = server.Bindings().AddBinding();
+  binding->SetIP("127.0.0.1");
+  binding->SetPort(port);
+  return binding;
+}
