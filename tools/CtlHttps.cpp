@@ -4,37 +4,101 @@
 #include "net/IdStack.h"
 #include "service/InstanceProtocol.h"
 #include "shell/Profile.h"
-#include "tls/CaStore.h"
 #include "tls/LocalCA.h"
 #include "tls/TlsProbe.h"
+#include "tools/CaTrust.h"
+#include "tools/ResponderCa.h"
+
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
 
 namespace {
 
 constexpr int32_t kProbeTimeout = 3000;
+constexpr int kWarnDays = 365;
+
+/// The socket stack for the lifetime of the object.
+class TStackUse {
+public:
+  TStackUse() { AcquireStack(); }
+  ~TStackUse() { ReleaseStack(); }
+  TStackUse(const TStackUse&) = delete;
+  TStackUse& operator=(const TStackUse&) = delete;
+};
+
+std::string SubjectLine(const TLocalCA& ca) {
+  char text[512];
+  const char* line = X509_NAME_oneline(X509_get_subject_name(ca.Certificate()), text, sizeof text);
+  return line ? line : "";
+}
+
+/// The CA of the responder this tool controls: the service's (see
+/// LoadServiceCa), else the user's own. The user's own is made when missing
+/// and create is true, except while 127.0.0.1:443 serves certificates of
+/// another CA: then the responder there is not the user's, and a new CA
+/// would be one that no responder uses.
+std::unique_ptr<TLocalCA> ResponderCa(bool create) {
+  if (std::unique_ptr<TLocalCA> service = LoadServiceCa(create))
+    return service;
+  const std::string file = TLocalCA::DefaultFile();
+  std::error_code ec;
+  bool exists =
+      std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found;
+  std::unique_ptr<TLocalCA> own;
+  if (exists || !create)
+    own = TLocalCA::LoadOrCreate(file, false);
+  if (create) {
+    std::string served;
+    {
+      TStackUse stack;
+      served = ServedIssuer("127.0.0.1", 443, "localhost", kProbeTimeout);
+    }
+    if (!served.empty() && (!own || served != SubjectLine(*own)))
+      throw ELocalCAError(
+          "127.0.0.1:443 serves certificates of another CA (" + served +
+          "), a responder that is not this user's; " +
+          (own ? "this user's CA in " + file + " is not that one" : std::string("no CA was made")) +
+          ". As root, kelvimoran-ctl works with the service's CA");
+  }
+  if (!own)
+    own = TLocalCA::LoadOrCreate(file, true);
+  return own;
+}
 
 } // namespace
 
 int RunCaCommand(const std::string& what, std::ostream& out, std::ostream& err) {
   try {
-    std::unique_ptr<TLocalCA> ca = TLocalCA::LoadOrCreate(TLocalCA::DefaultFile());
+    std::unique_ptr<TLocalCA> ca = ResponderCa(true);
     if (what == "export") {
       out << ca->CertificatePem();
       return 0;
     }
-    std::string error;
-    bool done = what == "install" ? InstallRootCertificate(ca->CertificateDer(), error)
-                                  : UninstallRootCertificate(ca->CertificateDer(), error);
-    if (!done) {
-      err << "kelvimoran-ctl: ca " << what << ": " << error << "\n";
-      return 1;
-    }
-    out << "kelvimoran-ctl: the local CA is "
-        << (what == "install" ? "trusted" : "no longer trusted") << " by this user\n";
-    return 0;
+    return TrustCa(*ca, what == "install", out, err) ? 0 : 1;
   } catch (const std::exception& e) {
     err << "kelvimoran-ctl: the local CA: " << e.what() << "\n";
     return 1;
   }
+}
+
+std::string CaExpiryNote(const TLocalCA& ca, time_t now) {
+  const ASN1_TIME* notAfter = X509_get0_notAfter(ca.Certificate());
+  ASN1_TIME* from = ASN1_TIME_set(nullptr, now);
+  int days = 0, seconds = 0;
+  bool known = from && ASN1_TIME_diff(&days, &seconds, from, notAfter);
+  ASN1_TIME_free(from);
+  struct tm until {};
+  if (!known || !ASN1_TIME_to_tm(notAfter, &until) || days >= kWarnDays)
+    return {};
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &until);
+  if (days < 0 || (days == 0 && seconds <= 0))
+    return std::string("the local CA expired on ") + date +
+           ": browsers refuse its certificates; delete its file and trust the new CA\n";
+  return std::string("the local CA expires on ") + date + ", in " + std::to_string(days) +
+         " days\n";
 }
 
 std::string HttpsStatus(const std::string& directory) {
@@ -42,20 +106,21 @@ std::string HttpsStatus(const std::string& directory) {
       kHttpsOn)
     return {};
   std::string why;
+  std::string note;
   try {
     // Never creates the CA: status only looks.
-    std::unique_ptr<TLocalCA> ca = TLocalCA::LoadOrCreate(TLocalCA::DefaultFile(), false);
-    AcquireStack();
+    std::unique_ptr<TLocalCA> ca = ResponderCa(false);
+    note = CaExpiryNote(*ca, std::time(nullptr));
+    TStackUse stack;
     try {
       why = ProbeTls("127.0.0.1", 443, "localhost", *ca, kProbeTimeout);
     } catch (const std::exception& e) {
       why = e.what();
     }
-    ReleaseStack();
   } catch (const std::exception& e) {
     why = std::string("the local CA: ") + e.what();
   }
   if (why.empty())
-    return "HTTPS is answering on 127.0.0.1:443\n";
-  return "HTTPS is not answering: " + why + "\n";
+    return "HTTPS is answering on 127.0.0.1:443\n" + note;
+  return "HTTPS is not answering: " + why + "\n" + note;
 }
