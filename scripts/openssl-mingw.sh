@@ -35,19 +35,30 @@ apt_opts=(-o "Dir::Etc::SourceList=$sources" -o "Dir::Etc::SourceParts=$parts"
   fail "no Debian entries in /etc/apt/sources.list{,.d} to take the source package from"
 apt-get "${apt_opts[@]}" update -qq >"$work/apt.log" 2>&1 ||
   fail "cannot read the archive's source lists: $(tail -n 3 "$work/apt.log")"
-# The newest version the archive serves; it must be OpenSSL 3.
-version=$(apt-cache "${apt_opts[@]}" showsrc openssl 2>/dev/null | sed -n 's/^Version: //p' |
-  sort -V | tail -n 1)
-[ -n "$version" ] || fail "the archive serves no openssl source package"
-case $version in
-3.*) ;;
-*) fail "the archive serves openssl $version, not OpenSSL 3" ;;
-esac
-(cd "$work" && apt-get "${apt_opts[@]}" source --download-only -qq "openssl=$version" \
-  >"$work/apt.log" 2>&1) || fail "cannot fetch the openssl $version source: $(tail -n 3 "$work/apt.log")"
-dsc=$(ls "$work"/openssl_*.dsc 2>/dev/null | head -n 1)
-[ -n "$dsc" ] || fail "the openssl $version source package holds no .dsc"
-(cd "$work" && dpkg-source --no-check -x "$dsc" src >"$work/unpack.log" 2>&1) ||
+# The newest OpenSSL 3 source that the archive really serves: an index may
+# still list a version whose files are gone, so each is tried, newest first.
+versions=$(apt-cache "${apt_opts[@]}" showsrc openssl 2>/dev/null | sed -n 's/^Version: //p' |
+  sort -Vru)
+[ -n "$versions" ] || fail "the archive lists no openssl source package"
+version=
+tried=
+for v in $versions; do
+  case $v in
+  3.*) ;;
+  *) continue ;;
+  esac
+  rm -rf "$work/fetch" && mkdir "$work/fetch"
+  if (cd "$work/fetch" && apt-get "${apt_opts[@]}" source --download-only -qq "openssl=$v" \
+    >"$work/apt.log" 2>&1); then
+    version=$v
+    break
+  fi
+  tried="$tried $v ($(grep -m 1 -o '[0-9]\{3\} .*' "$work/apt.log" || tail -n 1 "$work/apt.log"))"
+done
+[ -n "$version" ] || fail "no OpenSSL 3 source could be fetched from the archive; tried:${tried:- none listed}"
+[ -z "$tried" ] || echo "openssl-mingw.sh: not served:$tried; using $version" >&2
+dsc=$(ls "$work"/fetch/openssl_*.dsc | head -n 1)
+(cd "$work/fetch" && dpkg-source --no-check -x "$dsc" ../src >"$work/unpack.log" 2>&1) ||
   fail "cannot unpack $dsc: $(tail -n 3 "$work/unpack.log")"
 
 cd "$work/src"

@@ -48,7 +48,7 @@ std::string Tag(const TLocalCA& ca) {
   if (!X509_digest(ca.Certificate(), EVP_sha256(), md, &n) || n < 8)
     throw ELocalCAError("cannot take the CA's fingerprint");
   char hex[17];
-  for (int i = 0; i < 8; ++i)
+  for (size_t i = 0; i < 8; ++i)
     std::snprintf(hex + 2 * i, 3, "%02x", md[i]);
   return hex;
 }
@@ -60,7 +60,9 @@ std::string FindProgram(const std::string& name) {
   path += ":/usr/local/sbin:/usr/sbin:/sbin";
   std::istringstream folders(path);
   for (std::string folder; std::getline(folders, folder, ':');) {
-    std::string candidate = folder + "/" + name;
+    std::string candidate = folder;
+    candidate += '/';
+    candidate += name;
     if (!folder.empty() && access(candidate.c_str(), X_OK) == 0)
       return candidate;
   }
@@ -76,6 +78,12 @@ struct TRunResult {
 /// home too), and waits for it.
 TRunResult Run(const std::vector<std::string>& argv, const passwd* user) {
   TRunResult result;
+  // Everything the child needs is made before the fork.
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     result.Output = std::strerror(errno);
@@ -89,10 +97,6 @@ TRunResult Run(const std::vector<std::string>& argv, const passwd* user) {
     if (user && (initgroups(user->pw_name, user->pw_gid) != 0 || setgid(user->pw_gid) != 0 ||
                  setuid(user->pw_uid) != 0 || setenv("HOME", user->pw_dir, 1) != 0))
       _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }

@@ -22,6 +22,8 @@ trap '[ -s $pidfile ] && kill "$(cat $pidfile)" 2>/dev/null || true' EXIT
 
 install -m 755 /tmp/systemctl-stub.sh /usr/sbin/systemctl
 mkdir -p /run/systemd/system
+# A container's policy that forbids starting services does not hold here.
+rm -f /usr/sbin/policy-rc.d
 
 setting() { sed -n "s/^$1=//p" "$unit" | tail -n 1; }
 running() { [ -s $pidfile ] && kill -0 "$(cat $pidfile)" 2>/dev/null; }
@@ -35,10 +37,10 @@ answering() {
 }
 step() {
   case $1 in
-  install) dpkg -i "$deb" >/tmp/dpkg.log 2>&1 || fail "dpkg -i: $(tail -n 5 /tmp/dpkg.log)" ;;
-  install-previous) dpkg -i "$previous" >/tmp/dpkg.log 2>&1 || fail "dpkg -i previous: $(tail -n 5 /tmp/dpkg.log)" ;;
-  remove) dpkg -r kelvimoran >/tmp/dpkg.log 2>&1 || fail "dpkg -r: $(tail -n 5 /tmp/dpkg.log)" ;;
-  purge) dpkg --purge kelvimoran >/tmp/dpkg.log 2>&1 || fail "dpkg --purge: $(tail -n 5 /tmp/dpkg.log)" ;;
+  install) dpkg -i "$deb" >/tmp/dpkg.log 2>&1 || fail "dpkg -i: $(tail -n 25 /tmp/dpkg.log)" ;;
+  install-previous) dpkg -i "$previous" >/tmp/dpkg.log 2>&1 || fail "dpkg -i previous: $(tail -n 25 /tmp/dpkg.log)" ;;
+  remove) dpkg -r kelvimoran >/tmp/dpkg.log 2>&1 || fail "dpkg -r: $(tail -n 25 /tmp/dpkg.log)" ;;
+  purge) dpkg --purge kelvimoran >/tmp/dpkg.log 2>&1 || fail "dpkg --purge: $(tail -n 25 /tmp/dpkg.log)" ;;
   esac
 }
 # Installed, enabled, not masked, running and answering in version $1.
@@ -46,11 +48,11 @@ serving() {
   [ "$(dpkg-query -W -f='${Version}' kelvimoran)" = "$1" ] || fail "$2: not version $1 installed"
   [ -L "$wants" ] || fail "$2: not enabled"
   [ ! -L /etc/systemd/system/kelvimoran.service ] || fail "$2: masked"
-  running || fail "$2: the service is not running"
+  running || fail "$2: the service is not running (exit code: $(cat /run/kv-unit.exit 2>/dev/null || echo none); $(tail -n 3 /tmp/dpkg.log))"
   answering || fail "$2: no payload on 127.0.0.1:80"
 }
 gone() {
-  for left in /usr/lib/kelvimoran /usr/bin/kelvimoran-ctl /etc/kelvimoran "/var/lib/$(setting StateDirectory)" \
+  for left in /usr/lib/kelvimoran /usr/bin/kelvimoran-ctl /etc/kelvimoran "$state" \
     "$unit" "$wants" /etc/systemd/system/kelvimoran.service; do
     [ ! -e "$left" ] && [ ! -L "$left" ] || fail "$1: $left left after purge"
   done
@@ -141,13 +143,13 @@ done
 
 # A start that fails fails the configuration visibly, with the reason.
 touch /run/kv-unit.fails
-if /var/lib/dpkg/info/kelvimoran.postinst configure "$version" >/tmp/postinst.log 2>&1; then
-  fail "a failed start went unreported"
-fi
+if dpkg -i "$deb" >/tmp/dpkg.log 2>&1; then fail "a failed start went unreported"; fi
 rm /run/kv-unit.fails
-grep -q "kelvimoran.service did not restart" /tmp/postinst.log ||
-  fail "no reason for the failed start: $(cat /tmp/postinst.log)"
-ok "a start that fails fails postinst with the reason"
+grep -q "kelvimoran.service did not restart" /tmp/dpkg.log ||
+  fail "no reason for the failed start: $(cat /tmp/dpkg.log)"
+dpkg --configure kelvimoran >/tmp/dpkg.log 2>&1 || fail "dpkg --configure: $(tail -n 25 /tmp/dpkg.log)"
+serving "$version" "configured again"
+ok "a start that fails fails the installation with the reason; configuring again starts it"
 
 step purge
 gone "purge"

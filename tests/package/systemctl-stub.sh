@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A stand-in for systemctl in the throwaway root of the package test, where
-# no systemd runs: it keeps systemd's rules for kelvimoran.service that the
+# no systemd runs (what needs none goes to the real systemctl): it keeps systemd's rules for kelvimoran.service that the
 # maintainer scripts rely on (a masked unit does not start, is-enabled reads
 # the enablement links) and starts the service as its unit says: its user
 # and group, its environment, only the bind capability, no new privileges,
@@ -74,8 +74,5 @@ is-active) active || exit 3 ;;
 start) start ;;
 restart) stop; start ;;
 stop) stop ;;
-*)
-  echo "systemctl stand-in: '$*' is not understood" >&2
-  exit 1
-  ;;
+*) exec /usr/bin/systemctl "$@" ;; # what works without a running systemd (preset with --root)
 esac
