@@ -63,16 +63,30 @@ dsc=$(ls "$work"/fetch/openssl_*.dsc | head -n 1)
 
 cd "$work/src"
 start=$(date +%s)
-./Configure "$target" --cross-compile-prefix="$cross-" --prefix="$prefix" --libdir=lib \
-  no-shared no-tests no-engine no-dso no-module no-legacy no-comp \
-  no-ssl3 no-tls1 no-tls1_1 no-dtls no-srp no-psk no-idea no-mdc2 no-rc5 no-camellia \
-  no-seed no-whirlpool no-gost no-sm2 no-sm3 no-sm4 no-ui-console no-cms no-ts no-ocsp \
-  no-srtp no-ct no-async no-sock no-aria no-bf no-blake2 no-cast no-des no-dsa no-ec2m no-md4 no-ocb \
-  no-rc2 no-rc4 no-rmd160 no-scrypt no-siphash no-siv -static >"$work/build.log" 2>&1 ||
-  { tail -n 40 "$work/build.log" >&2; fail "Configure of openssl $version for $target failed"; }
-# Compiler warnings of OpenSSL's own code go to the log, shown on failure.
-make -s -j"${KV_JOBS:-2}" build_libs >>"$work/build.log" 2>&1 ||
-  { tail -n 40 "$work/build.log" >&2; fail "the build of openssl $version for $target failed"; }
+# build [options...]: configures and builds the libraries; the output goes to
+# the log, shown on failure.
+build() {
+  make -s clean >/dev/null 2>&1 || true
+  ./Configure "$target" --cross-compile-prefix="$cross-" --prefix="$prefix" --libdir=lib \
+    no-shared no-tests no-engine no-dso no-module no-legacy no-comp \
+    no-ssl3 no-tls1 no-tls1_1 no-dtls no-srp no-psk no-idea no-mdc2 no-rc5 no-camellia \
+    no-seed no-whirlpool no-gost no-sm2 no-sm3 no-sm4 no-ui-console no-cms no-ts no-ocsp \
+    no-srtp no-ct no-async no-sock no-aria no-bf no-blake2 no-cast no-des no-dsa no-ec2m no-md4 no-ocb \
+    no-rc2 no-rc4 no-rmd160 no-scrypt no-siphash no-siv -static "$@" >"$work/build.log" 2>&1 &&
+    make -s -j"${KV_JOBS:-2}" build_libs >>"$work/build.log" 2>&1
+}
+# Some releases' assembler sources do not assemble for this target: then
+# the portable C code instead.
+if ! build; then
+  if grep -q "Assembler messages" "$work/build.log"; then
+    echo "openssl-mingw.sh: openssl $version's assembler code does not build for $target; building it without" >&2
+    build no-asm ||
+      { tail -n 40 "$work/build.log" >&2; fail "the build of openssl $version for $target failed"; }
+  else
+    tail -n 40 "$work/build.log" >&2
+    fail "the build of openssl $version for $target failed"
+  fi
+fi
 make -s install_dev >>"$work/build.log" 2>&1 ||
   { tail -n 40 "$work/build.log" >&2; fail "the installation of openssl $version into $prefix failed"; }
 echo "openssl $version for $target built in $(($(date +%s) - start)) s"

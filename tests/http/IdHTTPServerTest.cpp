@@ -185,6 +185,10 @@ TEST_F(HTTPServerTest, ResponsesAreWrittenByteForByte) {
        },
        "HTTP/1.1 200 OK\r\nX-First: 1\r\nContent-Type: text/css\r\nServer: "
        "Kelvimoran/1.0\r\nContent-Length: 1\r\nConnection: close\r\n\r\nb"},
+      {"a handler's keep-alive is corrected: the connection closes",
+       [](auto&, auto& w) { w.Headers().Add("Connection: keep-alive"); },
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: Kelvimoran/1.0\r\nContent-Type: "
+       "text/html\r\n\r\n"},
       {"Set-Cookie lines come first",
        [](auto&, auto& w) {
          TIdCookie* a = w.OutgoingCookies().AddCookie();
