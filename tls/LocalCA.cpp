@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 namespace {
 
@@ -22,6 +23,8 @@ constexpr long kLeafDays = 90;
 constexpr long kYear = 365 * kDay;
 // The longest common name a certificate may carry (ub-common-name).
 constexpr size_t kMaxCommonName = 64;
+
+std::mutex KeyEmbedLock;
 
 std::string OpenSslError(const std::string& what) {
   unsigned long code = ERR_get_error();
@@ -281,7 +284,15 @@ TX509Ptr TLocalCA::IssueLeaf(const std::vector<std::string>& dnsNames,
   if (caLeft < until)
     until = static_cast<long>(caLeft);
   SetValidity(cert.get(), -kDay, until, now);
-  X509_set_pubkey(cert.get(), key);
+  {
+    // One thread at a time: the Windows build's library corrupts its heap
+    // when threads put public keys into certificates at once (it encodes
+    // and decodes a key object there). The signature, the costly part of a
+    // mint, runs in parallel.
+    std::lock_guard<std::mutex> embedding(KeyEmbedLock);
+    if (!X509_set_pubkey(cert.get(), key))
+      Fail("cannot set the certificate's key");
+  }
   std::string san;
   for (const std::string& d : dnsNames)
     san += (san.empty() ? "DNS:" : ",DNS:") + d;
