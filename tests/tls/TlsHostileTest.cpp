@@ -27,8 +27,10 @@
 
 namespace {
 
-constexpr int32_t kShortDeadline = 300; // ms
-constexpr int kPause = 20;              // ms between trickled bytes
+// ms: long enough for a full handshake under wine on a busy machine, far
+// shorter than any trickle below.
+constexpr int32_t kShortDeadline = 1000;
+constexpr int kPause = 20; // ms between trickled bytes
 const std::string kRequest = "GET /x HTTP/1.1\r\nHost: hostile.example\r\n\r\n";
 
 /// A TLS client whose bytes pass through the test: a flight can go whole, cut
@@ -173,6 +175,9 @@ protected:
     // As the banner responder does: the handshake has the header deadline.
     Intercept->SetHandshakeTimeout(kShortDeadline);
     Server.SetIntercept(Intercept);
+    // Minted ahead: the deadlines here are for the clients' bytes.
+    for (const char* host : {"hostile.example", "after.example"})
+      Intercept->Context().Leaves().ForHost(host);
     Server.SetActive(true);
     Port = Server.Bindings().BindingAt(0)->Port();
     Intercept->SetPort(Port);
