@@ -23,14 +23,19 @@ cp -a /etc "$work/etc"
 mount --bind "$work/etc" /etc
 printf '127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n' > /etc/hosts
 seq 1 "$KV_BLOCK_NAMES" | sed 's/^/0.0.0.0 ad/; s/$/.tracker.example.net/' > "$work/list"
-now() { date +%s.%N; }
-# Seconds for one run of the command given.
-seconds() { local t0; t0=$(now); "$@" >/dev/null; awk "BEGIN { print $(now) - $t0 }"; }
-# Milliseconds per lookup of name, over KV_BLOCK_LOOKUPS runs of getent.
+# "WALL s (CPU s)" for one run of the command given: on a busy machine the
+# processor time tells what the command costs.
+seconds() {
+  local TIMEFORMAT='%R %U %S' t
+  t=$({ time "$@" >/dev/null; } 2>&1)
+  awk -v t="$t" 'BEGIN { split(t, f, " "); printf "%.3f s (CPU %.3f s)", f[1], f[2] + f[3] }'
+}
+# "WALL ms (CPU ms)" per lookup of name, over KV_BLOCK_LOOKUPS runs of getent.
 lookup() {
-  local t0 i; t0=$(now)
-  for ((i = 0; i < KV_BLOCK_LOOKUPS; i++)); do getent hosts "$1" >/dev/null || true; done
-  awk "BEGIN { printf \"%.2f\", ($(now) - $t0) * 1000 / $KV_BLOCK_LOOKUPS }"
+  local TIMEFORMAT='%R %U %S' t
+  t=$({ time for ((i = 0; i < KV_BLOCK_LOOKUPS; i++)); do getent hosts "$1" >/dev/null || true; done; } 2>&1)
+  awk -v t="$t" -v n="$KV_BLOCK_LOOKUPS" \
+    'BEGIN { split(t, f, " "); printf "%.1f ms (CPU %.1f ms)", f[1] * 1000 / n, (f[2] + f[3]) * 1000 / n }'
 }
 small_hit=$(lookup localhost); small_miss=$(lookup absent.example.org)
 import=$(seconds "$ctl" block import "$work/list")
@@ -41,7 +46,7 @@ big_miss=$(lookup absent.example.org)
 size=$(stat -c %s /etc/hosts)
 clear=$(seconds "$ctl" block clear)
 printf 'names: %d, hosts file: %d bytes\n' "$KV_BLOCK_NAMES" "$size"
-printf 'block import: %.3f s   list: %.3f s   status: %.3f s   clear: %.3f s\n' \
+printf 'block import: %s   list: %s   status: %s   clear: %s\n' \
   "$import" "$list" "$status" "$clear"
 printf 'getent hosts, ms per lookup   hand-written file: hit %s, miss %s   with the list: hit %s, miss %s\n' \
   "$small_hit" "$small_miss" "$big_hit" "$big_miss"

@@ -154,29 +154,27 @@ bool NamesOf(const TBlockContext& c, const char* command, std::vector<std::strin
   return true;
 }
 
-/// Adds wanted to the section's names; reports what was there already.
-/// Returns the section's names after the change.
+/// Adds wanted (sorted, without repeats) to the section's names; reports
+/// the names that the user's own lines route already. Returns the section's
+/// names after the change, sorted.
 std::vector<std::string> AddNames(const THostsDocument& document,
                                   const std::vector<std::string>& wanted, const std::string& path,
-                                  std::ostream& report, size_t& added, size_t& present,
-                                  std::vector<std::string>& ownLines) {
+                                  std::ostream& report, size_t& added, size_t& present) {
   std::unordered_set<std::string> own = OwnRoutedNames(document.Own);
-  std::vector<std::string> names = document.Names;
-  std::unordered_set<std::string> taken;
-  added = 0;
-  present = 0;
+  std::vector<std::string> fresh;
+  std::vector<std::string> ownLines;
+  auto routed = document.Names.begin();
   for (const std::string& name : wanted) {
-    if (std::binary_search(document.Names.begin(), document.Names.end(), name) ||
-        !taken.insert(name).second) {
-      ++present;
-    } else if (own.count(name) != 0) {
-      ++present;
+    routed = std::lower_bound(routed, document.Names.end(), name);
+    if (routed != document.Names.end() && *routed == name)
+      continue;
+    if (own.count(name) != 0)
       ownLines.push_back(name);
-    } else {
-      names.push_back(name);
-      ++added;
-    }
+    else
+      fresh.push_back(name);
   }
+  added = fresh.size();
+  present = wanted.size() - added;
   if (!ownLines.empty()) {
     report << kTool << ownLines.size() << " name(s) are already in your own lines of " << path
            << " and were not added again:";
@@ -184,6 +182,10 @@ std::vector<std::string> AddNames(const THostsDocument& document,
       report << " " << ownLines[i];
     report << (ownLines.size() > kNamesShown ? " ...\n" : "\n");
   }
+  std::vector<std::string> names;
+  names.reserve(document.Names.size() + fresh.size());
+  std::merge(document.Names.begin(), document.Names.end(), std::make_move_iterator(fresh.begin()),
+             std::make_move_iterator(fresh.end()), std::back_inserter(names));
   return names;
 }
 
@@ -191,11 +193,14 @@ int Add(const TBlockContext& c) {
   std::vector<std::string> wanted;
   if (!NamesOf(c, "add", wanted))
     return 2;
+  std::sort(wanted.begin(), wanted.end());
+  size_t repeats = wanted.size();
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  repeats -= wanted.size();
   return Change(c, [&](const THostsDocument& document, std::ostream& report) {
     size_t added = 0, present = 0;
-    std::vector<std::string> ownLines;
-    std::vector<std::string> names =
-        AddNames(document, wanted, c.Path, report, added, present, ownLines);
+    std::vector<std::string> names = AddNames(document, wanted, c.Path, report, added, present);
+    present += repeats;
     report << kTool << added << " name(s) routed to " << kRouteAddress;
     if (present > 0)
       report << ", " << present << " already present";
@@ -277,9 +282,7 @@ int Import(const TBlockContext& c) {
   text = std::string();
   return Change(c, [&](const THostsDocument& document, std::ostream& report) {
     size_t added = 0, present = 0;
-    std::vector<std::string> ownLines;
-    std::vector<std::string> names =
-        AddNames(document, list.Names, c.Path, report, added, present, ownLines);
+    std::vector<std::string> names = AddNames(document, list.Names, c.Path, report, added, present);
     report << kTool << (file == "-" ? "standard input" : file) << ": " << added
            << " name(s) added, " << present + list.Repeated << " already present, "
            << list.SkippedTotal() << " ignored";

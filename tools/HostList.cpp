@@ -4,7 +4,6 @@
 #include "tools/HostList.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace {
 
@@ -101,7 +100,7 @@ std::string_view FilterRuleName(std::string_view field) {
   return field.substr(0, caret);
 }
 
-/// Collects the fields of one line into list; seen holds the names so far.
+/// Collects the fields of one line into list (repeats included).
 class TListReader {
 public:
   explicit TListReader(THostList& list) : List(list) {}
@@ -149,15 +148,11 @@ private:
       Skip(reason);
       return;
     }
-    if (Seen.insert(name).second)
-      List.Names.push_back(std::move(name));
-    else
-      ++List.Repeated;
+    List.Names.push_back(std::move(name));
   }
 
   THostList& List;
   std::vector<std::string_view> Fields;
-  std::unordered_set<std::string> Seen;
 };
 
 } // namespace
@@ -243,5 +238,10 @@ THostList ParseHostList(std::string_view text) {
     if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n')
       ++start;
   }
+  // Sorting once is far cheaper than a set of every name as it comes.
+  std::sort(list.Names.begin(), list.Names.end());
+  size_t all = list.Names.size();
+  list.Names.erase(std::unique(list.Names.begin(), list.Names.end()), list.Names.end());
+  list.Repeated = all - list.Names.size();
   return list;
 }

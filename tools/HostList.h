@@ -18,8 +18,8 @@ inline constexpr size_t kHostSkipReasons = 4;
 inline constexpr size_t kMaxHostName = 253;
 inline constexpr size_t kMaxHostLabel = 63;
 
-/// The names a list routes, in list order, lower case, without repeats, and
-/// the counts of the names it holds that are left out.
+/// The names a list routes, lower case, sorted, without repeats, and the
+/// counts of the names it holds that are left out.
 struct THostList {
   std::vector<std::string> Names;
   std::array<size_t, kHostSkipReasons> Skipped{};

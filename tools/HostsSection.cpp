@@ -162,7 +162,8 @@ THostsDocument ReadHostsDocument(std::string_view bytes, std::string_view defaul
     document.Own.insert(document.Position, foreign);
     document.Position += foreign.size();
   }
-  std::sort(document.Names.begin(), document.Names.end());
+  if (!std::is_sorted(document.Names.begin(), document.Names.end()))
+    std::sort(document.Names.begin(), document.Names.end());
   document.Names.erase(std::unique(document.Names.begin(), document.Names.end()),
                        document.Names.end());
   return document;
@@ -171,7 +172,8 @@ THostsDocument ReadHostsDocument(std::string_view bytes, std::string_view defaul
 std::string WriteHostsDocument(const THostsDocument& document, std::vector<std::string> names) {
   if (names.empty())
     return document.Own;
-  std::sort(names.begin(), names.end());
+  if (!std::is_sorted(names.begin(), names.end()))
+    std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   const std::string& lineBreak = document.LineBreak;
   std::string section;
