@@ -261,6 +261,14 @@ bool ReplaceHostsFile(const std::string& path, const std::string& bytes, bool& i
     error = Failure("cannot write", next, code);
     return false;
   }
+  // The new file carries the old one's attributes itself (hidden, system),
+  // for the plain move below and for implementations of the call that do
+  // not copy them.
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    ::SetFileAttributesA(next.c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                     FILE_ATTRIBUTE_ARCHIVE |
+                                                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
   // One call that keeps the replaced file's permissions and attributes;
   // where the file system cannot do that, a plain move over it.
   for (DWORD waited = 0;; waited += kBusyStepMs) {

@@ -33,7 +33,7 @@ std::string Lower(std::string text) {
   return text;
 }
 
-TEST(HostsFileWin32Test, TheSystemsHostsFileIsEditedAndGivenBack) {
+TEST(SystemHostsFileWin32Test, IsEditedAndGivenBack) {
   char system[MAX_PATH] = {};
   ::GetSystemDirectoryA(system, sizeof system);
   std::string hosts = SystemHostsPath();
