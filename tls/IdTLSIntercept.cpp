@@ -16,7 +16,7 @@
 TTlsContext::TTlsContext(std::shared_ptr<const TLocalCA> ca, size_t cacheCapacity, TCertClock clock)
     : CA(std::move(ca)), LeafKey(NewP256Key()),
       Cache(std::make_unique<TLeafCache>(*CA, LeafKey.get(), cacheCapacity, clock)),
-      Tickets(clock) {
+      Tickets(std::move(clock)) {
   Ctx = SSL_CTX_new(TLS_server_method());
   if (!Ctx)
     throw ELocalCAError("no TLS context");
