@@ -365,9 +365,9 @@ def tls_request(cafile, host, raw=b"GET /ad.gif HTTP/1.1\r\nHost: x\r\n\r\n"):
                 chunks.append(b)
 
 
-def s_client(cafile, *args):
+def s_client(cafile, *args, input=b""):
     r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:443", "-CAfile", cafile,
-                        "-verify_return_error", *args], input=b"", capture_output=True, timeout=20)
+                        "-verify_return_error", *args], input=input, capture_output=True, timeout=20)
     return r.returncode, r.stdout.decode("latin-1") + r.stderr.decode("latin-1")
 
 
@@ -454,9 +454,11 @@ def case_https_long_names_resumption_alpn():
             got = tls_request(cafile, host)
             check(got == response_for(GIF), "%d-byte name: %d bytes" % (len(host), len(got)))
         sess = os.path.join(inst.dir, "session.pem")
-        rc, text = s_client(cafile, "-servername", "resume.example", "-sess_out", sess)
+        # A request, and its answer awaited: the session's ticket comes before the answer.
+        ask = ("-ign_eof", "-servername", "resume.example")
+        rc, text = s_client(cafile, *ask, "-sess_out", sess, input=b"GET / HTTP/1.1\r\n\r\n")
         check(rc == 0 and "New, TLSv1.3" in text, "first handshake: %s" % text[-300:])
-        rc, text = s_client(cafile, "-servername", "resume.example", "-sess_in", sess)
+        rc, text = s_client(cafile, *ask, "-sess_in", sess, input=b"GET / HTTP/1.1\r\n\r\n")
         check(rc == 0 and "Reused, TLSv1.3" in text, "no resumption: %s" % text[-300:])
         rc, text = s_client(cafile, "-servername", "alpn.example", "-alpn", "h2,http/1.1")
         check(rc == 0 and "ALPN protocol: http/1.1" in text, "ALPN: %s" % text[-300:])
