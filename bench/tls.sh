@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # TLS benchmark: the GIF server behind the TLS intercept against nginx
 # serving empty_gif over TLS with an ECDSA P-256 certificate, side by side,
-# with wrk on loopback: a new TLS connection per request (no session
-# resumption on either side), at 64 connections; handshakes (requests) per
-# second, p50 and p99 latency and the ratio. Then the cost of the first
-# request to a new host (minting) and the leaf cache's memory at 1024 hosts.
-# Usage: bench/tls.sh [path/to/bench_tls_server] (default: the bench
-# preset's, built first). Environment: KV_BENCH_SECONDS (default 10),
-# KV_TLS_CONNECTIONS (default 64).
+# on loopback: a new TLS connection per request at 64 connections, first
+# with wrk, then with bench_tls_loadgen in two modes, full handshakes and
+# handshakes that resume the session of the connection before (TLS 1.3
+# tickets on both sides, no server-side session cache); handshakes
+# (requests) per second, p50 and p99 latency and the ratios. Then the cost
+# of the first request to a new host (minting) and the leaf cache's memory
+# at 1024 hosts.
+# Usage: bench/tls.sh [path/to/bench_tls_server [path/to/bench_tls_loadgen]]
+# (default: the bench preset's, built first). Environment: KV_BENCH_SECONDS
+# (default 10), KV_TLS_CONNECTIONS (default 64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 server=${1:-build/bench/bin/bench_tls_server}
+loadgen=${2:-$(dirname "$server")/bench_tls_loadgen}
 seconds=${KV_BENCH_SECONDS:-10}
 connections=${KV_TLS_CONNECTIONS:-64}
 if [ $# -eq 0 ]; then
   bash scripts/deps.sh
   cmake --preset bench >/dev/null
-  cmake --build --preset bench -j "${KV_JOBS:-2}" --target bench_tls_server >/dev/null
+  cmake --build --preset bench -j "${KV_JOBS:-2}" --target bench_tls_server bench_tls_loadgen >/dev/null
 fi
 [ -x "$server" ] || { echo "$server missing"; exit 1; }
+[ -x "$loadgen" ] || { echo "$loadgen missing"; exit 1; }
 for tool in wrk nginx openssl curl; do
   command -v "$tool" >/dev/null || { echo "$tool missing"; exit 1; }
 done
@@ -39,7 +44,7 @@ free_port() {
 }
 
 # nginx: an ECDSA P-256 certificate for localhost, TLS 1.2 and 1.3, no
-# session cache and no tickets, like ours.
+# session cache, session tickets with keys in memory, like ours.
 mkdir -p "$work/nginx"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost \
   -addext subjectAltName=DNS:localhost -keyout "$work/nginx/key.pem" -out "$work/nginx/cert.pem" \
@@ -63,8 +68,8 @@ http {
     ssl_certificate $work/nginx/cert.pem;
     ssl_certificate_key $work/nginx/key.pem;
     ssl_protocols TLSv1.2 TLSv1.3;
-    ssl_session_cache off;
-    ssl_session_tickets off;
+    ssl_session_cache none;
+    ssl_session_tickets on;
     location / { empty_gif; }
   }
 }
@@ -116,5 +121,24 @@ printf '%-6s %-6s %14s %10s %10s  %s\n' "$connections" ours "$o_rps" "$o_p50" "$
 printf '%-6s %-6s %14s %10s %10s  %s\n' "$connections" nginx "$n_rps" "$n_p50" "$n_p99" "$n_err"
 awk -v o="$o_rps" -v n="$n_rps" -v c="$connections" \
   'BEGIN { if (n > 0) printf "%-6s ratio ours/nginx: %.2f\n", c, o / n }'
+
+# Full and resumed handshakes, each server in turn, same client.
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }
+echo
+printf '%-8s %-6s %14s %10s %10s %8s\n' mode server "handshakes/s" "p50 ms" "p99 ms" lost
+for mode in full resumed; do
+  declare -A rps=()
+  for side in ours nginx; do
+    port=$ours_port
+    [ "$side" = nginx ] && port=$nginx_port
+    line=$("$loadgen" "$port" "$seconds" "$connections" "$mode" "$side")
+    rps[$side]=$(field rps <<<"$line")
+    printf '%-8s %-6s %14s %10s %10s %8s\n' "$mode" "$side" "${rps[$side]}" "$(field p50_ms <<<"$line")" \
+      "$(field p99_ms <<<"$line")" "$(field lost <<<"$line")"
+  done
+  awk -v o="${rps[ours]}" -v n="${rps[nginx]}" -v m="$mode" \
+    'BEGIN { if (n > 0) printf "%-8s ratio ours/nginx: %.2f\n", m, o / n }'
+done
+echo
 
 "$server" mint 1024

@@ -46,6 +46,8 @@ int Serve(int port, int seconds) {
   TIdSocketHandle* binding = server.Bindings().AddBinding();
   binding->SetIP("127.0.0.1");
   binding->SetPort(port);
+  // As deep a backlog as the peer's: a full one costs a second-long SYN retry.
+  server.SetListenQueue(kIdMaxListenQueue);
   server.OnCommandGet = [](TIdPeerThread*, TIdHTTPRequestInfo*, TIdHTTPResponseInfo* response) {
     response->SetMediaType("image/gif");
     auto stream = std::make_unique<TMemoryStream>();

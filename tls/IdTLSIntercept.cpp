@@ -13,27 +13,27 @@
 
 // --- TTlsContext ---
 
-TTlsContext::TTlsContext(std::shared_ptr<const TLocalCA> ca, size_t cacheCapacity)
+TTlsContext::TTlsContext(std::shared_ptr<const TLocalCA> ca, size_t cacheCapacity, TCertClock clock)
     : CA(std::move(ca)), LeafKey(NewP256Key()),
-      DefaultLeaf(CA->IssueLeaf({"localhost"}, {"127.0.0.1"}, LeafKey.get())),
-      Cache(std::make_unique<TLeafCache>(*CA, LeafKey.get(), cacheCapacity)) {
+      Cache(std::make_unique<TLeafCache>(*CA, LeafKey.get(), cacheCapacity, clock)),
+      Tickets(std::move(clock)) {
   Ctx = SSL_CTX_new(TLS_server_method());
   if (!Ctx)
     throw ELocalCAError("no TLS context");
   SSL_CTX_set_min_proto_version(Ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(Ctx, TLS1_3_VERSION);
-  // Every handshake is a full one: no tickets, no session cache.
-  SSL_CTX_set_options(Ctx,
-                      SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-  SSL_CTX_set_num_tickets(Ctx, 0);
+  // Resumption by stateless tickets only: nothing per session is kept here.
+  SSL_CTX_set_options(Ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_session_cache_mode(Ctx, SSL_SESS_CACHE_OFF);
-  if (SSL_CTX_use_certificate(Ctx, DefaultLeaf.get()) != 1 ||
+  Tickets.Install(Ctx);
+  if (SSL_CTX_use_certificate(Ctx, Cache->ForDefault().get()) != 1 ||
       SSL_CTX_use_PrivateKey(Ctx, LeafKey.get()) != 1) {
     SSL_CTX_free(Ctx);
     throw ELocalCAError("cannot set the TLS certificate");
   }
   SSL_CTX_set_tlsext_servername_callback(Ctx, &TTlsContext::SelectCertificate);
   SSL_CTX_set_tlsext_servername_arg(Ctx, this);
+  SSL_CTX_set_alpn_select_cb(Ctx, &TTlsContext::SelectProtocol, nullptr);
 }
 
 TTlsContext::~TTlsContext() { SSL_CTX_free(Ctx); }
@@ -41,16 +41,16 @@ TTlsContext::~TTlsContext() { SSL_CTX_free(Ctx); }
 int TTlsContext::SelectCertificate(SSL* ssl, int* alert, void* arg) {
   auto* self = static_cast<TTlsContext*>(arg);
   const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-  // No name, or an address: the default certificate stays.
-  if (!name || IsIpLiteral(name))
-    return SSL_TLSEXT_ERR_OK;
-  if (!IsValidHostName(name)) {
+  const bool named = name && !IsIpLiteral(name);
+  if (named && !IsValidHostName(name)) {
     self->Rejected.fetch_add(1);
     *alert = SSL_AD_UNRECOGNIZED_NAME;
     return SSL_TLSEXT_ERR_ALERT_FATAL;
   }
   try {
-    std::shared_ptr<X509> cert = self->Cache->ForHost(CanonicalHostName(name));
+    // No name, or an address: the default certificate, renewed as any other.
+    std::shared_ptr<X509> cert =
+        named ? self->Cache->ForHost(CanonicalHostName(name)) : self->Cache->ForDefault();
     if (SSL_use_certificate(ssl, cert.get()) != 1)
       throw ELocalCAError("certificate refused");
   } catch (...) {
@@ -58,6 +58,17 @@ int TTlsContext::SelectCertificate(SSL* ssl, int* alert, void* arg) {
     *alert = SSL_AD_INTERNAL_ERROR;
     return SSL_TLSEXT_ERR_ALERT_FATAL;
   }
+  return SSL_TLSEXT_ERR_OK;
+}
+
+int TTlsContext::SelectProtocol(SSL*, const unsigned char** out, unsigned char* outLength,
+                                const unsigned char* offered, unsigned int offeredLength, void*) {
+  static const unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  unsigned char* selected = nullptr;
+  if (SSL_select_next_proto(&selected, outLength, kHttp11, sizeof kHttp11, offered,
+                            offeredLength) != OPENSSL_NPN_NEGOTIATED)
+    return SSL_TLSEXT_ERR_ALERT_FATAL; // no_application_protocol, at once
+  *out = selected;
   return SSL_TLSEXT_ERR_OK;
 }
 
@@ -99,6 +110,7 @@ void TIdTLSConnectionIntercept::Notification(TComponent* component, TOperation o
     return;
   // The connection owns this intercept, so the event never outlives it.
   auto* connection = dynamic_cast<TIdTCPConnection*>(component);
+  Link.Connection = connection;
   if (connection && !connection->OnStatus)
     connection->OnStatus = [this](TComponent*, TIdStatus status, const std::string&) {
       if (status == StatusDisconnecting)
@@ -146,9 +158,10 @@ int32_t TIdTLSConnectionIntercept::InterceptSend(const void* bytes, int32_t coun
 // --- TIdTLSServerIntercept ---
 
 TIdTLSServerIntercept::TIdTLSServerIntercept(TComponent* owner, std::shared_ptr<const TLocalCA> ca,
-                                             int32_t port, size_t cacheCapacity)
+                                             int32_t port, size_t cacheCapacity, TCertClock clock)
     : TIdServerIntercept(owner),
-      Shared(std::make_shared<TTlsContext>(std::move(ca), cacheCapacity)), PortValue(port) {}
+      Shared(std::make_shared<TTlsContext>(std::move(ca), cacheCapacity, std::move(clock))),
+      PortValue(port) {}
 
 TIdConnectionIntercept* TIdTLSServerIntercept::AcceptIntercept(TIdSocketHandle& socket) {
   if (socket.Port() != PortValue.load())

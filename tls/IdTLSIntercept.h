@@ -6,6 +6,7 @@
 #include "net/IdIntercept.h"
 #include "tls/LeafCache.h"
 #include "tls/LocalCA.h"
+#include "tls/TicketKeys.h"
 #include "tls/TlsSocketBio.h"
 
 #include <atomic>
@@ -17,10 +18,14 @@ typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
 /// What every TLS connection of one server shares: the CA, the one leaf key,
-/// the cache of leaves and the OpenSSL context. Thread safe.
+/// the cache of leaves, the session ticket keys and the OpenSSL context.
+/// Connections offering protocols by ALPN get http/1.1 or, without it, a
+/// no_application_protocol alert. Thread safe.
 class TTlsContext {
 public:
-  TTlsContext(std::shared_ptr<const TLocalCA> ca, size_t cacheCapacity);
+  /// clock is the certificates' and the ticket keys' view of now.
+  TTlsContext(std::shared_ptr<const TLocalCA> ca, size_t cacheCapacity,
+              TCertClock clock = SystemCertTime);
   ~TTlsContext();
   TTlsContext(const TTlsContext&) = delete;
   TTlsContext& operator=(const TTlsContext&) = delete;
@@ -32,11 +37,13 @@ public:
 
 private:
   static int SelectCertificate(SSL* ssl, int* alert, void* arg);
+  static int SelectProtocol(SSL* ssl, const unsigned char** out, unsigned char* outLength,
+                            const unsigned char* offered, unsigned int offeredLength, void* arg);
 
   std::shared_ptr<const TLocalCA> CA;
   TKeyPtr LeafKey;
-  TX509Ptr DefaultLeaf; // "localhost" and 127.0.0.1
   std::unique_ptr<TLeafCache> Cache;
+  TTicketKeys Tickets;
   SSL_CTX* Ctx = nullptr;
   std::atomic<uint64_t> Rejected{0};
 };
@@ -45,7 +52,8 @@ private:
 /// thread only; DetachSocket may come from the thread that closes it.
 class TIdTLSConnectionIntercept : public TIdConnectionIntercept {
 public:
-  /// timeout bounds the whole handshake and every later wait for bytes.
+  /// timeout bounds the whole handshake and every later wait for bytes; the
+  /// connection's read deadline, when it has one, bounds them as well.
   TIdTLSConnectionIntercept(std::shared_ptr<TTlsContext> context, TIdSocketHandle& socket,
                             int32_t timeout);
   ~TIdTLSConnectionIntercept() override;
@@ -81,7 +89,8 @@ public:
   static constexpr int32_t kDefaultHandshakeTimeout = 10000;
 
   TIdTLSServerIntercept(TComponent* owner, std::shared_ptr<const TLocalCA> ca, int32_t port = 443,
-                        size_t cacheCapacity = TLeafCache::kDefaultCapacity);
+                        size_t cacheCapacity = TLeafCache::kDefaultCapacity,
+                        TCertClock clock = SystemCertTime);
 
   void Init() override {}
   TIdConnectionIntercept* AcceptIntercept(TIdSocketHandle& socket) override;
@@ -89,7 +98,8 @@ public:
   /// The local port whose connections speak TLS. Thread safe.
   int32_t Port() const { return PortValue.load(); }
   void SetPort(int32_t value) { PortValue.store(value); }
-  /// Milliseconds a client has for the handshake and for each later wait.
+  /// Milliseconds a client has for the handshake and for each later wait,
+  /// within the read deadlines its connection sets.
   int32_t HandshakeTimeout() const { return TimeoutValue.load(); }
   void SetHandshakeTimeout(int32_t value) { TimeoutValue.store(value); }
   TTlsContext& Context() { return *Shared; }

@@ -11,11 +11,20 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
 namespace {
 
 constexpr long kDay = 24L * 60 * 60;
 constexpr long kCaDays = 3650;
 constexpr long kLeafDays = 90;
+constexpr long kYear = 365 * kDay;
+// The longest common name a certificate may carry (ub-common-name).
+constexpr size_t kMaxCommonName = 64;
+
+std::mutex KeyEmbedLock;
 
 std::string OpenSslError(const std::string& what) {
   unsigned long code = ERR_get_error();
@@ -71,10 +80,19 @@ void AddName(X509_NAME* name, const char* field, const std::string& value) {
 }
 
 /// Validity from and to, in seconds relative to now.
-void SetValidity(X509* cert, long fromSeconds, long toSeconds) {
-  if (!X509_gmtime_adj(X509_getm_notBefore(cert), fromSeconds) ||
-      !X509_gmtime_adj(X509_getm_notAfter(cert), toSeconds))
+void SetValidity(X509* cert, long fromSeconds, long toSeconds, std::time_t now) {
+  if (!X509_time_adj_ex(X509_getm_notBefore(cert), 0, fromSeconds, &now) ||
+      !X509_time_adj_ex(X509_getm_notAfter(cert), 0, toSeconds, &now))
     Fail("cannot set certificate validity");
+}
+
+std::time_t EpochSeconds(const ASN1_TIME* when) {
+  // Counted from the epoch by OpenSSL itself: no timegm on every platform.
+  static const ASN1_TIME* epoch = ASN1_TIME_set(nullptr, 0);
+  int days = 0, seconds = 0;
+  if (!epoch || !ASN1_TIME_diff(&days, &seconds, epoch, when))
+    Fail("unreadable certificate time");
+  return static_cast<std::time_t>(days) * kDay + seconds;
 }
 
 void Sign(X509* cert, EVP_PKEY* key) {
@@ -92,6 +110,10 @@ std::string PemBlock(const std::string& label, const std::string& der) {
 }
 
 } // namespace
+
+std::time_t SystemCertTime() { return std::time(nullptr); }
+std::time_t NotBeforeOf(X509* cert) { return EpochSeconds(X509_get0_notBefore(cert)); }
+std::time_t NotAfterOf(X509* cert) { return EpochSeconds(X509_get0_notAfter(cert)); }
 
 void TX509Free::operator()(X509* x) const { X509_free(x); }
 void TKeyFree::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -131,7 +153,7 @@ std::string TLocalCA::Create() {
   AddName(name, "OU", CaOwnerName());
   AddName(name, "CN", "Kelvimoran local CA " + CaOwnerName() + " " + hex);
   X509_set_issuer_name(cert.get(), name);
-  SetValidity(cert.get(), -kDay, kCaDays * kDay);
+  SetValidity(cert.get(), -kDay, kCaDays * kDay, SystemCertTime());
   X509_set_pubkey(cert.get(), key.get());
   AddExtension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
   AddExtension(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign");
@@ -229,23 +251,48 @@ std::string TLocalCA::CertificateDer() const {
   return result;
 }
 
+std::time_t TLocalCA::NotAfter() const { return NotAfterOf(Cert.get()); }
+
+std::string TLocalCA::ExpiryNotice(std::time_t now) const {
+  const std::time_t end = NotAfter();
+  if (end - now > kYear)
+    return {};
+  struct tm parts = {};
+  char date[32] = "?";
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(Cert.get()), &parts))
+    strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", &parts);
+  return std::string(end > now ? "the CA expires on " : "the CA expired on ") + date;
+}
+
 TX509Ptr TLocalCA::IssueLeaf(const std::vector<std::string>& dnsNames,
-                             const std::vector<std::string>& ips, EVP_PKEY* key) const {
+                             const std::vector<std::string>& ips, EVP_PKEY* key,
+                             std::time_t now) const {
   TX509Ptr cert(X509_new());
   if (!cert || !X509_set_version(cert.get(), 2))
     Fail("cannot make a certificate");
   RandomSerial(cert.get());
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  AddName(name, "CN", dnsNames.empty() ? ips.at(0) : dnsNames[0]);
+  // Clients match the name in the SAN; the CN is only for people reading
+  // the certificate, and a longer one would make the name unusable.
+  const std::string& first = dnsNames.empty() ? ips.at(0) : dnsNames[0];
+  const bool named = first.size() <= kMaxCommonName;
+  if (named)
+    AddName(X509_get_subject_name(cert.get()), "CN", first);
   X509_set_issuer_name(cert.get(), X509_get_subject_name(Cert.get()));
   // From a day ago (clocks differ) for at most 90 days, within the CA's life.
   long until = kLeafDays * kDay - kDay;
-  int days = 0, seconds = 0;
-  if (ASN1_TIME_diff(&days, &seconds, nullptr, X509_get0_notAfter(Cert.get())) &&
-      static_cast<long>(days) * kDay + seconds < until)
-    until = static_cast<long>(days) * kDay + seconds;
-  SetValidity(cert.get(), -kDay, until);
-  X509_set_pubkey(cert.get(), key);
+  const std::time_t caLeft = NotAfter() - now;
+  if (caLeft < until)
+    until = static_cast<long>(caLeft);
+  SetValidity(cert.get(), -kDay, until, now);
+  {
+    // One thread at a time: the Windows build's library corrupts its heap
+    // when threads put public keys into certificates at once (it encodes
+    // and decodes a key object there). The signature, the costly part of a
+    // mint, runs in parallel.
+    std::lock_guard<std::mutex> embedding(KeyEmbedLock);
+    if (!X509_set_pubkey(cert.get(), key))
+      Fail("cannot set the certificate's key");
+  }
   std::string san;
   for (const std::string& d : dnsNames)
     san += (san.empty() ? "DNS:" : ",DNS:") + d;
@@ -254,7 +301,9 @@ TX509Ptr TLocalCA::IssueLeaf(const std::vector<std::string>& dnsNames,
   AddExtension(cert.get(), Cert.get(), NID_basic_constraints, "critical,CA:FALSE");
   AddExtension(cert.get(), Cert.get(), NID_key_usage, "critical,digitalSignature");
   AddExtension(cert.get(), Cert.get(), NID_ext_key_usage, "serverAuth");
-  AddExtension(cert.get(), Cert.get(), NID_subject_alt_name, san);
+  // With an empty subject the names are critical, so that no client takes
+  // the certificate for one without names.
+  AddExtension(cert.get(), Cert.get(), NID_subject_alt_name, named ? san : "critical," + san);
   AddExtension(cert.get(), Cert.get(), NID_subject_key_identifier, "hash");
   AddExtension(cert.get(), Cert.get(), NID_authority_key_identifier, "keyid:always");
   Sign(cert.get(), Key.get());

@@ -5,6 +5,7 @@
 #include "net/IdException.h"
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,14 @@ using TKeyPtr = std::unique_ptr<EVP_PKEY, TKeyFree>;
 /// A fresh ECDSA P-256 key.
 TKeyPtr NewP256Key();
 
+/// Seconds since the epoch as the certificate code sees them: the system's
+/// clock, or a test's.
+using TCertClock = std::function<std::time_t()>;
+std::time_t SystemCertTime();
+/// Start and end of cert's validity, in seconds since the epoch.
+std::time_t NotBeforeOf(X509* cert);
+std::time_t NotAfterOf(X509* cert);
+
 /// The CA: its certificate and key. Immutable after loading, so thread safe.
 class TLocalCA {
 public:
@@ -49,11 +58,19 @@ public:
   std::string CertificatePem() const;
   std::string CertificateDer() const;
 
+  /// End of the CA's validity, in seconds since the epoch.
+  std::time_t NotAfter() const;
+  /// Empty while the CA has more than a year left at now; otherwise one line
+  /// saying when it expires or expired.
+  std::string ExpiryNotice(std::time_t now) const;
+
   /// A server certificate for the names (DNS names and IP literals), with
-  /// key as its key: CA:FALSE, serverAuth, valid from a day ago for at most
-  /// 90 days and never beyond the CA. The first name is the subject's CN.
+  /// key as its key: CA:FALSE, serverAuth, valid from a day before now for
+  /// at most 90 days and never beyond the CA. The names are in the subject
+  /// alternative names; the first is also the subject's CN when it fits a
+  /// CN (64 bytes), and longer names go without one. Thread safe.
   TX509Ptr IssueLeaf(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ips,
-                     EVP_PKEY* key) const;
+                     EVP_PKEY* key, std::time_t now = SystemCertTime()) const;
 
 private:
   TLocalCA(TX509Ptr cert, TKeyPtr key);

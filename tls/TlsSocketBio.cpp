@@ -3,6 +3,7 @@
 
 #include "net/IdException.h"
 #include "net/IdSocketHandle.h"
+#include "net/IdTCPConnection.h"
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -24,6 +25,12 @@ int Read(BIO* bio, char* out, int length) {
   int32_t wait = link->Timeout;
   if (link->Session && !SSL_is_init_finished(link->Session))
     wait = std::min(wait, MillisecondsUntil(link->Deadline));
+  if (link->Connection && link->Connection->ReadDeadline() > 0) {
+    const int64_t left = link->Connection->ReadDeadline() - SteadyNowMs();
+    if (left <= 0)
+      return -1;
+    wait = static_cast<int32_t>(std::min<int64_t>(wait, left));
+  }
   try {
     if (!link->Socket->WaitReadable(wait))
       return -1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class TIdSocketHandle;
+class TIdTCPConnection;
 typedef struct bio_st BIO;
 typedef struct ssl_st SSL;
 
@@ -16,6 +17,10 @@ struct TTlsSocketLink {
   int32_t Timeout = 0;
   /// Until the handshake is done, no wait reaches past this.
   std::chrono::steady_clock::time_point Deadline;
+  /// When set, no wait reaches past its read deadline either: the
+  /// handshake and the bytes of each record count against the deadline of
+  /// the request part being read, however they trickle.
+  const TIdTCPConnection* Connection = nullptr;
 };
 
 /// A new BIO for link (null when OpenSSL has no memory).

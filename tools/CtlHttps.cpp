@@ -9,7 +9,6 @@
 #include "tools/CaTrust.h"
 #include "tools/ResponderCa.h"
 
-#include <openssl/asn1.h>
 #include <openssl/x509.h>
 
 #include <filesystem>
@@ -17,7 +16,6 @@
 namespace {
 
 constexpr int32_t kProbeTimeout = 3000;
-constexpr int kWarnDays = 365;
 
 /// The socket stack for the lifetime of the object.
 class TStackUse {
@@ -83,24 +81,6 @@ int RunCaCommand(const std::string& what, std::ostream& out, std::ostream& err) 
   }
 }
 
-std::string CaExpiryNote(const TLocalCA& ca, time_t now) {
-  const ASN1_TIME* notAfter = X509_get0_notAfter(ca.Certificate());
-  ASN1_TIME* from = ASN1_TIME_set(nullptr, now);
-  int days = 0, seconds = 0;
-  bool known = from && ASN1_TIME_diff(&days, &seconds, from, notAfter);
-  ASN1_TIME_free(from);
-  struct tm until {};
-  if (!known || !ASN1_TIME_to_tm(notAfter, &until) || days >= kWarnDays)
-    return {};
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%d", &until);
-  if (days < 0 || (days == 0 && seconds <= 0))
-    return std::string("the local CA expired on ") + date +
-           ": browsers refuse its certificates; delete its file and trust the new CA\n";
-  return std::string("the local CA expires on ") + date + ", in " + std::to_string(days) +
-         " days\n";
-}
-
 std::string HttpsStatus(const std::string& directory) {
   if (ReadProfileString(kOptionSection, kHttpsKey, kHttpsOff, directory + kOptionFileName, 3000) !=
       kHttpsOn)
@@ -110,7 +90,9 @@ std::string HttpsStatus(const std::string& directory) {
   try {
     // Never creates the CA: status only looks.
     std::unique_ptr<TLocalCA> ca = ResponderCa(false);
-    note = CaExpiryNote(*ca, std::time(nullptr));
+    note = ca->ExpiryNotice(std::time(nullptr));
+    if (!note.empty())
+      note += "\n";
     TStackUse stack;
     try {
       why = ProbeTls("127.0.0.1", 443, "localhost", *ca, kProbeTimeout);

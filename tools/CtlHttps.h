@@ -3,11 +3,8 @@
 // HTTPS lines of status.
 #pragma once
 
-#include <ctime>
 #include <ostream>
 #include <string>
-
-class TLocalCA;
 
 /// "ca export|install|uninstall": the exit code (0 done, 1 failed, with the
 /// reason on err).
@@ -18,7 +15,3 @@ int RunCaCommand(const std::string& what, std::ostream& out, std::ostream& err);
 /// CA, and if not, why; and when the CA ends within a year. Empty when HTTPS
 /// is not asked for.
 std::string HttpsStatus(const std::string& directory);
-
-/// A line saying when ca expires, when at the time now that is less than a
-/// year away or past; else empty.
-std::string CaExpiryNote(const TLocalCA& ca, time_t now);

@@ -342,9 +342,15 @@ def refused(port):
 
 
 def tls_request(cafile, host, raw=b"GET /ad.gif HTTP/1.1\r\nHost: x\r\n\r\n"):
-    """Python's ssl with full verification for host, SNI host; everything until close."""
+    """Python's ssl with full verification for host (none without a cafile),
+    SNI host; everything until close."""
     import ssl
-    ctx = ssl.create_default_context(cafile=cafile)
+    if cafile:
+        ctx = ssl.create_default_context(cafile=cafile)
+    else:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
     with socket.create_connection(("127.0.0.1", 443), timeout=10) as raw_sock:
         with ctx.wrap_socket(raw_sock, server_hostname=host) as s:
             s.sendall(raw)
@@ -359,9 +365,9 @@ def tls_request(cafile, host, raw=b"GET /ad.gif HTTP/1.1\r\nHost: x\r\n\r\n"):
                 chunks.append(b)
 
 
-def s_client(cafile, *args):
+def s_client(cafile, *args, input=b""):
     r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:443", "-CAfile", cafile,
-                        "-verify_return_error", *args], input=b"", capture_output=True, timeout=20)
+                        "-verify_return_error", *args], input=input, capture_output=True, timeout=20)
     return r.returncode, r.stdout.decode("latin-1") + r.stderr.decode("latin-1")
 
 
@@ -428,6 +434,36 @@ def case_https_responses():
             check(rc != 0, "%s accepted" % proto)
         r = inst.ctl("status")
         check(r.returncode == 0 and b"HTTPS is answering" in r.stdout, "status: %r" % r.stdout)
+    finally:
+        inst.stop()
+
+
+def case_https_long_names_resumption_alpn():
+    """Names up to 253 bytes get certificates; a session resumes from its
+    ticket; ALPN picks http/1.1, and a client offering only h2 is refused
+    with an alert at once."""
+    private_ca_folder()
+    inst = Instance(option=HTTPS_ON).start()
+    try:
+        inst.wait_serving()
+        check(wait_port(443, 3), "nothing listens on 443")
+        cafile = export_ca(inst)
+        names = ("x" * 60 + ".example", ".".join(("p" * 63, "q" * 63, "r" * 15)) + ".example",
+                 ".".join(("a" * 63, "b" * 63, "c" * 63, "d" * 61)), "xn--bcher-kva.example")
+        for host in names:
+            got = tls_request(cafile, host)
+            check(got == response_for(GIF), "%d-byte name: %d bytes" % (len(host), len(got)))
+        sess = os.path.join(inst.dir, "session.pem")
+        # A request, and its answer awaited: the session's ticket comes before the answer.
+        ask = ("-ign_eof", "-servername", "resume.example")
+        rc, text = s_client(cafile, *ask, "-sess_out", sess, input=b"GET / HTTP/1.1\r\n\r\n")
+        check(rc == 0 and "New, TLSv1.3" in text, "first handshake: %s" % text[-300:])
+        rc, text = s_client(cafile, *ask, "-sess_in", sess, input=b"GET / HTTP/1.1\r\n\r\n")
+        check(rc == 0 and "Reused, TLSv1.3" in text, "no resumption: %s" % text[-300:])
+        rc, text = s_client(cafile, "-servername", "alpn.example", "-alpn", "h2,http/1.1")
+        check(rc == 0 and "ALPN protocol: http/1.1" in text, "ALPN: %s" % text[-300:])
+        rc, text = s_client(cafile, "-servername", "alpn.example", "-alpn", "h2")
+        check(rc != 0 and "no application protocol" in text, "h2 only: %s" % text[-300:])
     finally:
         inst.stop()
 
@@ -668,15 +704,8 @@ def case_browser_trusts_after_ca_install():
         again = inst.ctl("ca", "install")
         check(again.returncode == 0 and b"already holds" in again.stdout, "second install: %r" % (again,))
 
-        # Names beyond 64 bytes are checked once the responder serves them
-        # to any TLS client.
-        long_host = BROWSER_HOSTS[-1]
-        rc, _ = s_client(export_ca(inst), "-servername", long_host, "-verify_hostname", long_host)
-        if rc != 0:
-            print("note: the responder serves no certificate for %d-byte names yet" % len(long_host))
         results, log = browser_loads(home, "trusted")
-        check(all(v == "ok" for url, v in results.items() if rc == 0 or long_host not in url),
-              "after ca install: %r" % results)
+        check(all(v == "ok" for v in results.values()), "after ca install: %r" % results)
 
         r = inst.ctl("ca", "uninstall")
         check(r.returncode == 0 and b"removed" in r.stdout, "ca uninstall: %r" % (r,))

@@ -162,10 +162,10 @@ class Conn:
     to send, a float to pause that many seconds, SHUT or RESET. When the
     script ends, the connection waits for the product to close it."""
 
-    def __init__(self, script):
+    def __init__(self, script, port=80):
         self.sock = socket.socket()
         self.sock.setblocking(False)
-        self.sock.connect_ex(("127.0.0.1", 80))
+        self.sock.connect_ex(("127.0.0.1", port))
         self.script = script
         self.out = b""
         self.sent = 0
@@ -185,8 +185,8 @@ class Driver:
         self.timers = []  # (wake time, sequence, conn)
         self.seq = 0
 
-    def add(self, script):
-        c = Conn(script)
+    def add(self, script, port=80):
+        c = Conn(script, port)
         self.conns.append(c)
         self.sel.register(c.sock, selectors.EVENT_READ, c)
         self.wake(c, 0.0)
@@ -451,6 +451,88 @@ def case_half_closed(inst):
     return "half request closed after %.1f s" % max(lifetimes(partial))
 
 
+# ---- the same over TLS (port 443) ---------------------------------------------
+
+def client_hello(host="hostile.example"):
+    """The bytes of a real ClientHello, as a first flight never completed."""
+    import ssl
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    try:
+        ctx.wrap_bio(incoming, outgoing, server_hostname=host).do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
+def tls_answered():
+    """A well-behaved HTTPS request is answered in full."""
+    got = e2e.tls_request(None, "after.example", PROBE)
+    check(got == e2e.response_for(PAYLOAD), "HTTPS request after the attack: %d bytes" % len(got))
+
+
+def tls_closed_by_product(what, scripts, limit):
+    """As closed_by_product, on port 443; no handshake completes, so no
+    answer can come."""
+    d = Driver()
+    conns = [d.add(script, 443) for script in scripts]
+    d.run(limit)
+    d.close_all()
+    kept = sum(c.ended is None for c in conns)
+    check(not kept, "%s: %d of %d connections still open after %.0f s" % (what, kept, len(conns), limit))
+    tls_answered()
+    return conns
+
+
+def case_tls_silent(inst):
+    """1000 silent TLS connections end at the header deadline."""
+    conns = tls_closed_by_product("silent TLS", [silent() for _ in range(1000)], 4 * DEADLINE + 10)
+    return "all closed after %.1f s" % max(lifetimes(conns))
+
+
+def case_tls_slow_handshake(inst):
+    """A ClientHello at one byte a second never completes its handshake."""
+    conns = tls_closed_by_product("slow handshake", [pieces(client_hello(), 1, 1.0) for _ in range(100)],
+                                  DEADLINE + 10)
+    longest = max(lifetimes(conns))
+    check(longest < DEADLINE + 5, "slow handshake held for %.1f s" % longest)
+    return "closed after %.1f s" % longest
+
+
+def case_tls_stalled_handshake(inst):
+    hello = client_hello()
+    conns = tls_closed_by_product("stalled handshake", [once(hello[:len(hello) // 2]) for _ in range(100)],
+                                  DEADLINE + 10)
+    return "closed after %.1f s" % max(lifetimes(conns))
+
+
+def case_tls_garbage_records(inst):
+    """Noise instead of a hello, and a record out of place after one, end
+    at once: no deadline needed."""
+    noise = [once(os.urandom(300)) for _ in range(50)]
+    misplaced = [once(client_hello() + b"\x17\x03\x03\x00\x40" + os.urandom(64)) for _ in range(50)]
+    conns = tls_closed_by_product("garbage records", noise + misplaced, DEADLINE + 10)
+    longest = max(lifetimes(conns))
+    check(longest < DEADLINE, "garbage held for %.1f s" % longest)
+    return "closed after %.1f s" % longest
+
+
+def case_tls_renegotiation(inst):
+    """TLS 1.2 renegotiation is refused with an alert, every time."""
+    refusals = 0
+    for _ in range(20):
+        r = subprocess.run(["openssl", "s_client", "-tls1_2", "-connect", "127.0.0.1:443", "-servername",
+                            "reneg.example"], input=b"R\n", capture_output=True, timeout=20)
+        text = (r.stdout + r.stderr).decode("latin-1")
+        check("RENEGOTIATING" in text, "s_client did not try: %s" % text[-300:])
+        refusals += "no renegotiation" in text
+    check(refusals == 20, "renegotiation refused %d of 20 times" % refusals)
+    tls_answered()
+    return "20 refused"
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 DEFAULT_DEADLINES = {"silent_beyond_bound", "slow_megabyte_bodies"}
 
@@ -499,7 +581,7 @@ def run_cases(option, names, rows):
                 inst.stop()
                 inst = start_instance(option)
         print("     level before (%s): threads %d, fds %d, rss %d KiB, address space %d KiB"
-              % (option and option.split()[-1].decode() or "default deadlines", *inst.baseline), flush=True)
+              % (option and b" ".join(option.split()[1:]).decode() or "default deadlines", *inst.baseline), flush=True)
     finally:
         inst.stop()
 
@@ -510,8 +592,10 @@ def main_in_namespace(selected):
     rows = []
     # Both instances need port 80, so they run one after the other.
     run_cases(None, [n for n in selected if n in DEFAULT_DEADLINES], rows)
-    run_cases(b"[Kelvimoran]\r\nDEADLINE=%d\r\n" % DEADLINE, [n for n in selected if n not in DEFAULT_DEADLINES],
-              rows)
+    # The short-deadline instance serves HTTPS too, its CA in a private folder.
+    e2e.private_ca_folder()
+    run_cases(b"[Kelvimoran]\r\nDEADLINE=%d\r\nHTTPS=1\r\n" % DEADLINE,
+              [n for n in selected if n not in DEFAULT_DEADLINES], rows)
     print("\n%-4s %-26s %7s %6s %8s %7s %9s %6s %6s" % ("", "attack (peaks)", "threads", "fds", "rss MiB", "vm MiB",
                                                         "probe ms", "run s", "back s"))
     for r in rows:

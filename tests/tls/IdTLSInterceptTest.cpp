@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -32,7 +37,7 @@ protected:
       stream->WriteText("GIF89a-payload");
       response->SetBodyStream(std::move(stream));
     };
-    Intercept = new TIdTLSServerIntercept(&Server, CA, 0, 4);
+    Intercept = new TIdTLSServerIntercept(&Server, CA, 0, 4, [this] { return Now(); });
     Intercept->SetHandshakeTimeout(600);
     Server.SetIntercept(Intercept);
     Server.SetActive(true);
@@ -47,9 +52,12 @@ protected:
     peer.Send(kRequest);
     return peer.ReceiveUntilClosed();
   }
-  TTlsExchange Tls(const std::string& sni, const std::string& verifyName) {
-    return ExchangeTls(TlsPort, *CA, sni, verifyName, kRequest);
+  TTlsExchange Tls(const std::string& sni, const std::string& verifyName,
+                   const TTlsOffer& offer = {}) {
+    return ExchangeTls(TlsPort, *CA, sni, verifyName, kRequest, offer);
   }
+  /// The server's clock: the system's, moved on by Skew seconds.
+  std::time_t Now() const { return std::time(nullptr) + Skew.load(); }
   /// Milliseconds until the server closes a raw connection fed with bytes.
   int64_t MillisecondsUntilClosed(const std::string& bytes) {
     TTestPeer peer(TlsPort);
@@ -60,6 +68,7 @@ protected:
     return MillisecondsSince(start);
   }
 
+  std::atomic<std::time_t> Skew{0};
   TTempFolder Dir{"intercept"};
   std::shared_ptr<const TLocalCA> CA = TLocalCA::LoadOrCreate(Dir.File("ca.pem"));
   TIdHTTPServer Server;
@@ -100,14 +109,132 @@ TEST_F(TLSInterceptTest, InvalidNamesFailAndMintNothing) {
   Tls("warm.example", "");
   const size_t minted = Intercept->Context().Leaves().Minted();
   for (const std::string& sni : {std::string("bad_name.example"), std::string(64, 'a') + ".x",
-                                 std::string("*.example.com")}) {
+                                 std::string("*.example.com"), NameOfLength(254)}) {
     TTlsExchange r = Tls(sni, "");
     EXPECT_FALSE(r.Handshake) << sni;
     EXPECT_TRUE(r.Response.empty());
   }
   EXPECT_EQ(Intercept->Context().Leaves().Minted(), minted);
-  EXPECT_EQ(Intercept->Context().RejectedNames(), 3u);
+  EXPECT_EQ(Intercept->Context().RejectedNames(), 4u);
   EXPECT_TRUE(Tls("after.example", "after.example").Handshake) << "the server goes on";
+}
+
+// The name travels in the SAN; a CN is given only while it fits one.
+TEST_F(TLSInterceptTest, EveryValidNameLengthGetsAVerifiedCertificate) {
+  const std::string idn = "xn--bcher-kva.xn--tst-qla.example"; // an internationalised name
+  std::vector<std::string> names = {idn};
+  for (size_t length : {1, 63, 64, 65, 200, 253})
+    names.push_back(NameOfLength(length));
+  for (const std::string& name : names) {
+    TTlsExchange tls = Tls(name, name);
+    EXPECT_TRUE(tls.Handshake) << name.size() << ": " << tls.VerifyError;
+    EXPECT_EQ(tls.Response.substr(0, 15), "HTTP/1.1 200 OK") << name.size();
+    EXPECT_EQ(tls.PeerCommonName, name.size() <= 64 ? name : "") << name.size();
+    const std::shared_ptr<X509> cert = Intercept->Context().Leaves().ForHost(name);
+    EXPECT_TRUE(VerifiesFor(cert.get(), *CA, name)) << name.size();
+    std::string other = name;
+    other.back() = other.back() == 'a' ? 'b' : 'a';
+    EXPECT_FALSE(VerifiesFor(cert.get(), *CA, other)) << name.size();
+  }
+  EXPECT_EQ(Intercept->Context().RejectedNames(), 0u);
+}
+
+TEST_F(TLSInterceptTest, AlpnSelectsHttp11OrFailsTheHandshakeAtOnce) {
+  struct Case {
+    const char* Name;
+    std::string Offer; // wire form
+    bool Handshake;
+    std::string Selected;
+  };
+  const std::string h2("\x02h2", 3), http11("\x08http/1.1", 9), spdy("\x06spdy/3", 7);
+  const Case cases[] = {
+      {"browser", h2 + http11, true, "http/1.1"},
+      {"http/1.1 first", http11 + h2, true, "http/1.1"},
+      {"http/1.1 only", http11, true, "http/1.1"},
+      {"nothing offered", "", true, ""},
+      {"h2 only", h2, false, ""},
+      {"neither", h2 + spdy, false, ""},
+  };
+  for (const Case& c : cases) {
+    TTlsOffer offer;
+    offer.Alpn = c.Offer;
+    TTlsExchange tls = Tls("alpn.example", "alpn.example", offer);
+    EXPECT_EQ(tls.Handshake, c.Handshake) << c.Name;
+    EXPECT_EQ(tls.Alpn, c.Selected) << c.Name;
+    if (c.Handshake) {
+      EXPECT_EQ(tls.Response.substr(0, 15), "HTTP/1.1 200 OK") << c.Name;
+    } else {
+      // A clear answer, not a wait for the client's time limit.
+      EXPECT_EQ(tls.Alert, SSL_AD_NO_APPLICATION_PROTOCOL) << c.Name;
+    }
+  }
+}
+
+TEST_F(TLSInterceptTest, SessionsResumeByTicketAcrossOneKeyRotation) {
+  for (bool tls12 : {false, true}) {
+    SCOPED_TRACE(tls12 ? "TLS 1.2" : "TLS 1.3");
+    // Each pass starts well after the last one's keys.
+    const std::time_t base = tls12 ? 10 * TTicketKeys::kDefaultInterval : 0;
+    Skew = base;
+    TTlsOffer offer;
+    offer.Tls12Only = tls12;
+    TTlsExchange first = Tls("resume.example", "resume.example", offer);
+    ASSERT_TRUE(first.Handshake);
+    EXPECT_FALSE(first.Resumed);
+    ASSERT_TRUE(first.Session);
+    offer.Session = first.Session;
+    TTlsExchange again = Tls("resume.example", "resume.example", offer);
+    EXPECT_TRUE(again.Resumed);
+    EXPECT_EQ(again.Response, first.Response);
+    // One rotation later the ticket still opens, and a new one replaces it.
+    Skew = base + TTicketKeys::kDefaultInterval + 60;
+    TTlsExchange rotated = Tls("resume.example", "resume.example", offer);
+    EXPECT_TRUE(rotated.Resumed);
+    EXPECT_EQ(rotated.Response, first.Response);
+    // Two rotations on, the first ticket is refused: a full handshake.
+    Skew = base + 2 * TTicketKeys::kDefaultInterval + 120;
+    TTlsExchange stale = Tls("resume.example", "resume.example", offer);
+    EXPECT_TRUE(stale.Handshake);
+    EXPECT_FALSE(stale.Resumed);
+    EXPECT_EQ(stale.Response, first.Response);
+    offer.Session = rotated.Session;
+    EXPECT_TRUE(Tls("resume.example", "resume.example", offer).Resumed)
+        << "the ticket issued after one rotation opens after the next";
+  }
+}
+
+// Leaves, the default one included, are minted again when a third of their
+// life is left; no handshake fails on the way.
+TEST_F(TLSInterceptTest, LeavesAreRenewedBeforeTheyExpire) {
+  constexpr std::time_t kDay = 24 * 60 * 60;
+  struct Case {
+    const char* Name;
+    std::string Sni;
+    std::string VerifyName;
+  };
+  const Case cases[] = {{"named host", "renew.example", "renew.example"},
+                        {"default", "", "localhost"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string serial;
+    // Day 0, 58 (more than a third left), 60 (less: renewed), 100 (the first
+    // leaf long expired; the second renewed again at 119).
+    const struct {
+      std::time_t Day;
+      bool Renewed;
+    } steps[] = {{0, false}, {58, false}, {60, true}, {100, false}, {118, false}, {121, true}};
+    for (const auto& step : steps) {
+      Skew = step.Day * kDay;
+      TTlsOffer offer;
+      offer.VerifyAt = Now();
+      TTlsExchange tls = Tls(c.Sni, c.VerifyName, offer);
+      ASSERT_TRUE(tls.Handshake) << "day " << step.Day << ": " << tls.VerifyError;
+      if (!serial.empty()) {
+        EXPECT_EQ(tls.PeerSerial != serial, step.Renewed) << "day " << step.Day;
+      }
+      serial = tls.PeerSerial;
+    }
+  }
 }
 
 TEST_F(TLSInterceptTest, CacheBoundHoldsOverManyHosts) {
@@ -116,7 +243,7 @@ TEST_F(TLSInterceptTest, CacheBoundHoldsOverManyHosts) {
     ASSERT_TRUE(Tls(host, host).Handshake) << host;
   }
   EXPECT_EQ(Intercept->Context().Leaves().Size(), 4u);
-  EXPECT_EQ(Intercept->Context().Leaves().Minted(), 10u);
+  EXPECT_EQ(Intercept->Context().Leaves().Minted(), 10u + 1) << "and the default leaf";
 }
 
 TEST_F(TLSInterceptTest, HostileClientsAreClosedWithinTheHandshakeTime) {

@@ -116,6 +116,13 @@ TEST(LocalCATest, LeafServesExactlyItsNamesForNinetyDays) {
   EXPECT_TRUE(VerifiesFor(local.get(), *ca, "127.0.0.1"));
   EXPECT_FALSE(VerifiesFor(local.get(), *ca, "127.0.0.2"));
 
+  // A name too long for a CN is in the SAN alone, which is then critical.
+  const std::string longName = NameOfLength(200);
+  TX509Ptr named = ca->IssueLeaf({longName}, {}, key.get());
+  EXPECT_EQ(ExtensionText(named.get(), NID_subject_alt_name), "critical,DNS:" + longName);
+  EXPECT_EQ(X509_NAME_entry_count(X509_get_subject_name(named.get())), 0);
+  EXPECT_TRUE(VerifiesFor(named.get(), *ca, longName));
+
   // Not from another CA.
   TTempFolder other("leaf-other");
   std::unique_ptr<TLocalCA> stranger = TLocalCA::LoadOrCreate(other.File("ca.pem"));

@@ -5,10 +5,12 @@
 #include "tls/TlsHostName.h"
 #include "tls/TlsSocketBio.h"
 
+#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
@@ -75,8 +77,32 @@ bool VerifiesFor(X509* cert, const TLocalCA& ca, const std::string& host) {
   return ok;
 }
 
+std::string NameOfLength(size_t length) {
+  std::string name;
+  char letter = 'a';
+  while (name.size() < length) {
+    if (!name.empty())
+      name += '.';
+    const size_t left = length - name.size();
+    size_t label = std::min<size_t>(63, left);
+    if (left - label == 1)
+      --label; // the next label needs a byte after its dot
+    name.append(label, letter);
+    letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1);
+  }
+  return name;
+}
+
+namespace {
+void NoteAlert(const SSL* ssl, int where, int value) {
+  if ((where & SSL_CB_READ_ALERT) && (value >> 8) == SSL3_AL_FATAL)
+    *static_cast<int*>(SSL_get_app_data(ssl)) = value & 0xff;
+}
+} // namespace
+
 TTlsExchange ExchangeTls(int32_t port, const TLocalCA& ca, const std::string& sni,
-                         const std::string& verifyName, const std::string& request) {
+                         const std::string& verifyName, const std::string& request,
+                         const TTlsOffer& offer) {
   TTlsExchange result;
   TIdSocketHandle socket;
   socket.OpenSocket();
@@ -87,7 +113,18 @@ TTlsExchange ExchangeTls(int32_t port, const TLocalCA& ca, const std::string& sn
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), ca.Certificate());
   SSL_CTX_set_verify(ctx, verifyName.empty() ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+  if (offer.Tls12Only)
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
   SSL* ssl = SSL_new(ctx);
+  SSL_set_app_data(ssl, &result.Alert);
+  SSL_set_info_callback(ssl, NoteAlert);
+  if (!offer.Alpn.empty())
+    SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(offer.Alpn.data()),
+                        static_cast<unsigned int>(offer.Alpn.size()));
+  if (offer.Session)
+    SSL_set_session(ssl, offer.Session.get());
+  if (offer.VerifyAt != 0)
+    X509_VERIFY_PARAM_set_time(SSL_get0_param(ssl), offer.VerifyAt);
   TTlsSocketLink link;
   link.Socket = &socket;
   link.Session = ssl;
@@ -105,10 +142,20 @@ TTlsExchange ExchangeTls(int32_t port, const TLocalCA& ca, const std::string& sn
   }
   if (SSL_connect(ssl) == 1) {
     result.Handshake = true;
+    result.Resumed = SSL_session_reused(ssl) == 1;
+    const unsigned char* alpn = nullptr;
+    unsigned int alpnLength = 0;
+    SSL_get0_alpn_selected(ssl, &alpn, &alpnLength);
+    result.Alpn.assign(reinterpret_cast<const char*>(alpn), alpnLength);
     if (X509* peer = SSL_get1_peer_certificate(ssl)) {
       char cn[256] = {};
       X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, cn, sizeof cn);
       result.PeerCommonName = cn;
+      BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get_serialNumber(peer), nullptr);
+      char* hex = serial ? BN_bn2hex(serial) : nullptr;
+      result.PeerSerial = hex ? hex : "";
+      OPENSSL_free(hex);
+      BN_free(serial);
       X509_free(peer);
     }
     size_t n = 0;
@@ -118,6 +165,11 @@ TTlsExchange ExchangeTls(int32_t port, const TLocalCA& ca, const std::string& sn
     while ((ok = SSL_read_ex(ssl, buffer, sizeof buffer, &n)) == 1)
       result.Response.append(buffer, n);
     result.CleanClose = SSL_get_error(ssl, ok) == SSL_ERROR_ZERO_RETURN;
+    // Tickets come after the handshake, so the session is taken last; a
+    // session whose connection ends without close_notify may not resume.
+    if (result.CleanClose)
+      SSL_shutdown(ssl);
+    result.Session.reset(SSL_get1_session(ssl), SSL_SESSION_free);
   } else if (SSL_get_verify_result(ssl) != X509_V_OK) {
     result.VerifyError = X509_verify_cert_error_string(SSL_get_verify_result(ssl));
   }

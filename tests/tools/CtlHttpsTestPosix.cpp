@@ -1,12 +1,9 @@
-// kelvimoran-ctl's local-CA commands on Linux: the note about the CA's end of
-// life, and the CA that "ca export" prints.
+// kelvimoran-ctl's local-CA commands on Linux: the CA that "ca export" prints.
 #include "tools/CtlHttps.h"
 
 #include "tls/LocalCA.h"
 
 #include <gtest/gtest.h>
-
-#include <openssl/x509.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,8 +13,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr time_t kDay = 24 * 60 * 60;
 
 /// A private configuration folder (XDG_CONFIG_HOME) for the test's lifetime.
 class CtlHttpsTest : public ::testing::Test {
@@ -43,33 +38,6 @@ protected:
   fs::path Dir;
   std::string Saved;
 };
-
-TEST_F(CtlHttpsTest, ExpiryIsNotedWithinAYearOfTheCasEnd) {
-  const time_t made = std::time(nullptr);
-  std::unique_ptr<TLocalCA> ca = TLocalCA::LoadOrCreate((Dir / "ca.pem").string());
-  struct tm until {};
-  ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(ca->Certificate()), &until), 1);
-  char date[16];
-  std::strftime(date, sizeof date, "%Y-%m-%d", &until);
-  const time_t life = 3650 * kDay; // the CA's validity from its making
-  const struct {
-    const char* Name;
-    time_t Now;
-    std::string Note;
-  } cases[] = {
-      {"new", made, ""},
-      {"a year and a day left", made + life - 366 * kDay, ""},
-      {"within the year", made + life - 100 * kDay + 3600,
-       std::string("the local CA expires on ") + date + ", in 99 days\n"},
-      {"its last day", made + life - 3600,
-       std::string("the local CA expires on ") + date + ", in 0 days\n"},
-      {"past", made + life + kDay,
-       std::string("the local CA expired on ") + date +
-           ": browsers refuse its certificates; delete its file and trust the new CA\n"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(CaExpiryNote(*ca, c.Now), c.Note) << c.Name;
-}
 
 TEST_F(CtlHttpsTest, ExportPrintsTheOneCaOfTheUserAndMakesItOnce) {
   std::ostringstream out, err;
