@@ -25,8 +25,10 @@ int Read(BIO* bio, char* out, int length) {
   if (link->Session && !SSL_is_init_finished(link->Session))
     wait = std::min(wait, MillisecondsUntil(link->Deadline));
   try {
-    if (!link->Socket->WaitReadable(wait))
+    if (!link->Socket->WaitReadable(wait)) {
+      link->TimedOut = true;
       return -1;
+    }
   } catch (const EIdException&) {
     return -1; // closed meanwhile
   }

@@ -16,6 +16,8 @@ struct TTlsSocketLink {
   int32_t Timeout = 0;
   /// Until the handshake is done, no wait reaches past this.
   std::chrono::steady_clock::time_point Deadline;
+  /// Set when a wait for bytes ran out.
+  bool TimedOut = false;
 };
 
 /// A new BIO for link (null when OpenSSL has no memory).

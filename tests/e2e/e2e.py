@@ -536,6 +536,128 @@ def case_https_hostile_clients():
         inst.stop()
 
 
+# ---- statistics (kelvimoran-ctl stats) ----------------------------------------
+
+
+def stats_json(inst):
+    import json
+    r = inst.ctl("stats", "--json")
+    check(r.returncode == 0, "ctl stats --json: %r %r" % (r.stdout, r.stderr))
+    return json.loads(r.stdout)
+
+
+def drain(s):
+    """Reads until the server closes (or resets) the connection."""
+    try:
+        while s.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
+def case_stats_count_a_known_mix():
+    private_ca_folder()
+    inst = Instance(option=HTTPS_ON + b"DEADLINE=1\r\n").start()
+    try:
+        # Ready when a whole request is answered: a bare probe would be counted.
+        end = time.monotonic() + 10 + SLACK
+        while True:
+            try:
+                if request(b"GET / HTTP/1.1\r\nHost: ready.example\r\n\r\n") == response_for(GIF):
+                    break
+            except OSError:
+                pass
+            check(time.monotonic() < end, "server did not start")
+            time.sleep(0.05)
+        cafile = export_ca(inst)
+        want = response_for(GIF)
+        check(tls_request(cafile, "ready.example", b"GET / HTTP/1.1\r\nHost: ready.example\r\n\r\n") == want,
+              "TLS ready")
+        for raw in (b"GET /a.gif HTTP/1.1\r\nHost: a.example\r\n\r\n",
+                    b"GET /a.gif HTTP/1.1\r\nHost: A.Example\r\n\r\n",
+                    b"GET /b.gif HTTP/1.1\r\nHost: b.example:8080\r\n\r\n",
+                    b"HEAD / HTTP/1.1\r\nHost: a.example\r\n\r\n",
+                    b"POST /click HTTP/1.1\r\nHost: post.example\r\nContent-Length: 5\r\n\r\nhello"):
+            check(request(raw) == want, "banner for %r" % raw[:20])
+        check(request(b"PUT /x HTTP/1.1\r\nHost: put.example\r\n\r\n") == b"", "PUT unanswered")
+        for _ in range(2):
+            check(tls_request(cafile, "c.example", b"GET / HTTP/1.1\r\nHost: c.example\r\n\r\n") == want,
+                  "TLS banner")
+        # A client that does not trust the local CA rejects the certificate.
+        import ssl
+        raw_sock = socket.create_connection(("127.0.0.1", 443), timeout=10)
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        obj = ssl.create_default_context().wrap_bio(incoming, outgoing, server_hostname="d.example")
+        rejected = False
+        while not rejected:
+            try:
+                obj.do_handshake()
+            except ssl.SSLWantReadError:
+                pass
+            except ssl.SSLCertVerificationError:
+                rejected = True
+            out = outgoing.read()
+            if out:
+                raw_sock.sendall(out)
+            if not rejected:
+                data = raw_sock.recv(65536)
+                check(data, "server closed during the handshake")
+                incoming.write(data)
+        drain(raw_sock)  # the alert went out; the server closes once it has read it
+        raw_sock.close()
+        with socket.create_connection(("127.0.0.1", 443), timeout=10) as s:  # not TLS at all
+            s.sendall(b"GET / HTTP/1.1\r\n\r\n")
+            drain(s)
+        with socket.create_connection(("127.0.0.1", 443), timeout=10) as s:  # silent: handshake deadline
+            drain(s)
+        with socket.create_connection(("127.0.0.1", 80), timeout=10) as s:  # silent: header deadline
+            drain(s)
+        with socket.create_connection(("127.0.0.1", 80), timeout=10) as s:  # over the header bound
+            try:
+                s.sendall(b"GET / HTTP/1.1\r\nX-Big: " + b"x" * 70000 + b"\r\n\r\n")
+            except OSError:
+                pass
+            drain(s)
+        with socket.create_connection(("127.0.0.1", 80), timeout=10) as s:  # closes mid-request
+            s.sendall(b"GET /half HTTP/1.1\r\nHost: half.example\r\n")
+            s.shutdown(socket.SHUT_WR)
+            drain(s)
+
+        expected = {
+            "banners": {"http": 6, "https": 3},
+            "requests": {"GET": 7, "HEAD": 1, "POST": 1, "other": 1},
+            "unanswered": {"deadline": 1, "evicted": 0, "closed": 1, "too_large": 1},
+            "tls": {"completed": 3, "resumed": 0,
+                    "failed": {"certificate_rejected": 1, "other_alert": 0, "not_tls": 1, "deadline": 1,
+                               "closed": 0, "other_error": 0}},
+            "hosts": [{"name": "a.example", "count": 3}, {"name": "c.example", "count": 2},
+                      {"name": "ready.example", "count": 2}, {"name": "b.example", "count": 1},
+                      {"name": "d.example", "count": 1}, {"name": "post.example", "count": 1}],
+        }
+        # The server may close a connection before it has counted it (a
+        # client's close is seen inside the read): the counts settle.
+        end = time.monotonic() + 5 + SLACK
+        while True:
+            got = stats_json(inst)
+            for key in ("started", "started_epoch", "uptime_seconds"):
+                check(key in got, "stats without %s: %r" % (key, got))
+            got = {k: v for k, v in got.items() if k in expected}
+            if got == expected or time.monotonic() > end:
+                break
+            time.sleep(0.1)
+        check(got == expected, "stats %r, want %r" % (got, expected))
+        r = inst.ctl("status")
+        text = r.stdout.replace(b"\r\n", b"\n")
+        check(r.returncode == 0 and b" 9 banners (6 HTTP, 3 HTTPS)" in text and
+              b"rejected the certificate 1 time" in text and b"kelvimoran-ctl ca install" in text,
+              "status: %r" % r.stdout)
+        r = inst.ctl("stats")
+        check(r.returncode == 0 and b" 3  a.example\n" in r.stdout.replace(b"\r\n", b"\n"),
+              "stats text: %r" % r.stdout)
+    finally:
+        inst.stop()
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 # Under wine: SIGTERM kills the process outright, and the trace is the POSIX shell's.
 WINE_SKIP = {"https_damaged_ca", "sigterm_ends_cleanly", "scan_clock_follows_popup", "posted_1775_pauses_main_thread",
