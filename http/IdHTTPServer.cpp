@@ -247,12 +247,12 @@ void TIdHTTPServer::ReportLoss(TIdPeerThread* AThread, TIdTCPConnection& connect
   TIdRequestLoss cause = TIdRequestLoss::TooLarge;
   if (!AThread->WaitingForRequest())
     cause = TIdRequestLoss::Evicted;
-  else if (closed)
+  // A client that has closed its side can never finish its request, even
+  // when the read then waited for the deadline.
+  else if (closed || !connection.SocketHandle().IsOpen() || connection.PeerClosed())
     cause = TIdRequestLoss::Closed;
   else if (connection.LineTimedOut() || connection.ReadDeadlinePassed())
     cause = TIdRequestLoss::Deadline;
-  else if (!connection.SocketHandle().IsOpen() || connection.PeerClosed())
-    cause = TIdRequestLoss::Closed;
   OnRequestLost(AThread, cause);
 }
 
