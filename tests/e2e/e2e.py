@@ -658,6 +658,40 @@ def case_stats_count_a_known_mix():
         inst.stop()
 
 
+def case_stats_browser_without_the_ca():
+    """A real browser that does not trust the local CA: its rejections are
+    counted, with the name it asked for, and status names the fix."""
+    private_ca_folder()
+    inst = Instance(option=HTTPS_ON).start()
+    profile = tempfile.mkdtemp(prefix="kv-e2e-browser-")
+    try:
+        inst.wait_serving()
+        check(wait_port(443, 3), "nothing listens on 443")
+        base = stats_json(inst)
+        r = subprocess.run(["chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                            "--disable-background-networking", "--disable-component-update",
+                            "--user-data-dir=" + profile, "--host-resolver-rules=MAP * 127.0.0.1",
+                            "--virtual-time-budget=3000", "--dump-dom", "https://banner.browser.example/ad.gif"],
+                           capture_output=True, timeout=90)
+        check(b"ERR_CERT_AUTHORITY_INVALID" in r.stderr, "browser: %r" % r.stderr[-500:])
+        end = time.monotonic() + 5 + SLACK
+        while True:
+            got = stats_json(inst)
+            hosts = {h["name"]: h["count"] for h in got["hosts"]}
+            if got["tls"]["failed"]["certificate_rejected"] > 0 and "banner.browser.example" in hosts:
+                break
+            check(time.monotonic() < end, "no rejection counted: %r" % got)
+            time.sleep(0.1)
+        check(got["tls"]["completed"] == 0 and got["banners"]["https"] == base["banners"]["https"],
+              "a handshake was completed: %r" % got)
+        r = inst.ctl("status")
+        check(r.returncode == 0 and b"rejected the certificate" in r.stdout and b"kelvimoran-ctl ca install" in r.stdout,
+              "status: %r" % r.stdout)
+    finally:
+        inst.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 # Under wine: SIGTERM kills the process outright, and the trace is the POSIX shell's.
 WINE_SKIP = {"https_damaged_ca", "sigterm_ends_cleanly", "scan_clock_follows_popup", "posted_1775_pauses_main_thread",
