@@ -142,12 +142,11 @@ std::string StatsStatusLines(const TStatsReport& report) {
                    TStat::TlsDeadline, TStat::TlsClosed, TStat::TlsOtherError});
   const uint64_t lost = Sum(
       report, {TStat::LostDeadline, TStat::LostEvicted, TStat::LostClosed, TStat::LostTooLarge});
-  text << "since " << UtcTime(report.Started, ' ')
-       << " UTC: " << Sum(report, {TStat::BannersHttp, TStat::BannersHttps}) << " banners ("
-       << report.Count(TStat::BannersHttp) << " HTTP, " << report.Count(TStat::BannersHttps)
-       << " HTTPS), " << lost << " connections without a request, "
-       << Sum(report, {TStat::TlsCompleted, TStat::TlsResumed}) << " TLS handshakes, " << failed
-       << " failed\n";
+  text << "since " << UtcTime(report.Started, ' ') << " UTC: banners "
+       << Sum(report, {TStat::BannersHttp, TStat::BannersHttps}) << " (HTTP "
+       << report.Count(TStat::BannersHttp) << ", HTTPS " << report.Count(TStat::BannersHttps)
+       << "), connections without a request " << lost << ", TLS handshakes "
+       << Sum(report, {TStat::TlsCompleted, TStat::TlsResumed}) << ", failed " << failed << "\n";
   if (const uint64_t rejected = report.Count(TStat::TlsCertificateRejected))
     text << "browsers rejected the certificate " << rejected << (rejected == 1 ? " time" : " times")
          << " (unknown CA or bad certificate): run kelvimoran-ctl ca install to trust the local "

@@ -374,7 +374,10 @@ def case_https_off_nothing_on_443():
         check(refused(443), "something listens on 443 with HTTPS=true")
         check(request(b"GET / HTTP/1.1\r\n\r\n") == response_for(GIF), "port 80 serves")
         r = inst.ctl("status")
-        check(r.returncode == 0 and r.stdout.replace(b"\r\n", b"\n") == b"kelvimoran is running\n",
+        # Running, no HTTPS line, the counts line.
+        lines = r.stdout.replace(b"\r\n", b"\n").split(b"\n")
+        check(r.returncode == 0 and len(lines) == 3 and lines[0] == b"kelvimoran is running" and
+              lines[1].startswith(b"since ") and b": banners 1 (HTTP 1, HTTPS 0)" in lines[1] and lines[2] == b"",
               "status: %r" % r.stdout)
     finally:
         inst.stop()
@@ -648,7 +651,7 @@ def case_stats_count_a_known_mix():
         check(got == expected, "stats %r, want %r" % (got, expected))
         r = inst.ctl("status")
         text = r.stdout.replace(b"\r\n", b"\n")
-        check(r.returncode == 0 and b" 9 banners (6 HTTP, 3 HTTPS)" in text and
+        check(r.returncode == 0 and b"UTC: banners 9 (HTTP 6, HTTPS 3), connections without a request 3, TLS handshakes 3, failed 3\n" in text and
               b"rejected the certificate 1 time" in text and b"kelvimoran-ctl ca install" in text,
               "status: %r" % r.stdout)
         r = inst.ctl("stats")
