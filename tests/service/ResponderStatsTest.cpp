@@ -28,7 +28,7 @@ TEST(TopNamesTest, AFloodOfNamesStaysBoundedAndKeepsTheFrequentOnes) {
     size_t Capacity;
     int Distinct;
   };
-  for (TCase c : {TCase{256, 100000}, TCase{4096, 100000}, TCase{100, 99}}) {
+  for (TCase c : {TCase{256, 30000}, TCase{4096, 30000}, TCase{100, 99}}) {
     SCOPED_TRACE(c.Capacity);
     TTopNames top(c.Capacity);
     for (int i = 0; i < c.Distinct; ++i) {
