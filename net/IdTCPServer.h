@@ -45,6 +45,9 @@ public:
   /// The serving code has the whole request: from now on the connection is
   /// busy, not waiting, and is never evicted for a new one. Thread safe.
   void MarkRequestComplete() { WaitingSinceMs.store(0); }
+  /// The connection still waits for its request: neither marked complete
+  /// nor evicted. Thread safe.
+  bool WaitingForRequest() const { return WaitingSinceMs.load(std::memory_order_relaxed) != 0; }
 
 private:
   /// After a pass that served its connection and halted the loop without

@@ -27,13 +27,17 @@ int Read(BIO* bio, char* out, int length) {
     wait = std::min(wait, MillisecondsUntil(link->Deadline));
   if (link->Connection && link->Connection->ReadDeadline() > 0) {
     const int64_t left = link->Connection->ReadDeadline() - SteadyNowMs();
-    if (left <= 0)
+    if (left <= 0) {
+      link->TimedOut = true;
       return -1;
+    }
     wait = static_cast<int32_t>(std::min<int64_t>(wait, left));
   }
   try {
-    if (!link->Socket->WaitReadable(wait))
+    if (!link->Socket->WaitReadable(wait)) {
+      link->TimedOut = true;
       return -1;
+    }
   } catch (const EIdException&) {
     return -1; // closed meanwhile
   }

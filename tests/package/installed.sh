@@ -79,6 +79,11 @@ if setpriv --reuid=nobody --regid=nogroup --clear-groups kelvimoran-ctl stop 2>/
   fail "another user stopped the service"
 fi
 kelvimoran-ctl status >/dev/null || fail "root does not find the service"
+kelvimoran-ctl stats --json | grep -q '"banners":{"http":[1-9]' ||
+  fail "root does not read the service's statistics"
+if setpriv --reuid=nobody --regid=nogroup --clear-groups kelvimoran-ctl stats >/dev/null 2>&1; then
+  fail "another user read the service's statistics"
+fi
 kelvimoran-ctl popup on >/dev/null || fail "root cannot switch the pop-up closer"
 grep -q "^POPUP=1" /etc/kelvimoran/option.ini || fail "POPUP=1 not in /etc/kelvimoran/option.ini"
 
@@ -114,7 +119,7 @@ kelvimoran-ctl stop >/dev/null || fail "root cannot stop the service"
 for _ in $(seq 100); do running || break; sleep 0.1; done
 running && fail "still running after stop"
 [ "$(cat /run/kv-unit.exit)" = 0 ] || fail "exit code $(cat /run/kv-unit.exit)"
-ok "root controls the service with kelvimoran-ctl (status, popup, https, stop); another user cannot"
+ok "root controls the service with kelvimoran-ctl (status, stats, popup, https, stop); another user cannot"
 systemctl start kelvimoran.service
 
 # The package's life: each sequence starts from the package installed.
