@@ -9,8 +9,6 @@
 #include "tools/CaTrust.h"
 #include "tools/ResponderCa.h"
 
-#include <openssl/x509.h>
-
 #include <filesystem>
 
 namespace {
@@ -26,17 +24,11 @@ public:
   TStackUse& operator=(const TStackUse&) = delete;
 };
 
-std::string SubjectLine(const TLocalCA& ca) {
-  char text[512];
-  const char* line = X509_NAME_oneline(X509_get_subject_name(ca.Certificate()), text, sizeof text);
-  return line ? line : "";
-}
-
 /// The CA of the responder this tool controls: the service's (see
 /// LoadServiceCa), else the user's own. The user's own is made when missing
-/// and create is true, except while 127.0.0.1:443 serves certificates of
-/// another CA: then the responder there is not the user's, and a new CA
-/// would be one that no responder uses.
+/// and create is true, except while 127.0.0.1:443 serves certificates (of
+/// another CA, as the user has none): then the responder there is not the
+/// user's, and a new CA would be one that no responder uses.
 std::unique_ptr<TLocalCA> ResponderCa(bool create) {
   if (std::unique_ptr<TLocalCA> service = LoadServiceCa(create))
     return service;
@@ -47,18 +39,16 @@ std::unique_ptr<TLocalCA> ResponderCa(bool create) {
   std::unique_ptr<TLocalCA> own;
   if (exists || !create)
     own = TLocalCA::LoadOrCreate(file, false);
-  if (create) {
+  if (create && !own) {
     std::string served;
     {
       TStackUse stack;
       served = ServedIssuer("127.0.0.1", 443, "localhost", kProbeTimeout);
     }
-    if (!served.empty() && (!own || served != SubjectLine(*own)))
-      throw ELocalCAError(
-          "127.0.0.1:443 serves certificates of another CA (" + served +
-          "), a responder that is not this user's; " +
-          (own ? "this user's CA in " + file + " is not that one" : std::string("no CA was made")) +
-          ". As root, kelvimoran-ctl works with the service's CA");
+    if (!served.empty())
+      throw ELocalCAError("127.0.0.1:443 serves certificates of another CA (" + served +
+                          "), a responder that is not this user's; no CA was made. As root, "
+                          "kelvimoran-ctl works with the service's CA");
   }
   if (!own)
     own = TLocalCA::LoadOrCreate(file, true);
