@@ -80,10 +80,73 @@ public:
     --Taken;
     Changed.notify_all();
   }
-  /// Set while peer threads may take pending connections themselves;
-  /// cleared under the Peers lock, which those threads hold to list
-  /// themselves, so none escapes the stop that follows the clearing.
+  /// Connection slots in use now. Thread safe.
+  int32_t TakenSlots() {
+    std::lock_guard<std::mutex> g(Lock);
+    return Taken;
+  }
+
+  /// Set while peer threads may take pending connections themselves.
+  /// Written under Lock; read without it by the growth rules.
   std::atomic<bool> PeersMayAccept{false};
+  void OpenAccept(bool value) {
+    std::lock_guard<std::mutex> g(Lock);
+    PeersMayAccept.store(value);
+  }
+  /// A peer begins to take a pending connection itself; false when peers may
+  /// not. Until LeaveAccept the peer may walk the bindings and list itself.
+  /// Thread safe.
+  bool EnterAccept() {
+    std::lock_guard<std::mutex> g(Lock);
+    if (!PeersMayAccept.load())
+      return false;
+    ++Accepting;
+    return true;
+  }
+  void LeaveAccept() {
+    std::lock_guard<std::mutex> g(Lock);
+    if (--Accepting == 0)
+      Changed.notify_all();
+  }
+  /// No peer takes a pending connection from now on; returns once those
+  /// under way have listed themselves or given up, so that the bindings may
+  /// change and a stop reaches every connection. Thread safe.
+  void CloseAccept() {
+    std::unique_lock<std::mutex> g(Lock);
+    PeersMayAccept.store(false);
+    Changed.wait(g, [this] { return Accepting == 0; });
+  }
+
+  /// Lists the thread with its connection, which begins to wait for its
+  /// request now: a pooled thread's earlier wait does not carry over.
+  /// Thread safe.
+  void List(TIdPeerThread& thread, TIdTCPServerConnection* connection) {
+    TThreadListLock peers(Peers);
+    thread.FPeerConnection = connection;
+    thread.SlotReturned = false;
+    thread.WaitingSinceMs.store(SteadyNowMs());
+    peers.Items.push_back(&thread);
+    std::lock_guard<std::mutex> g(Lock);
+    ++Live;
+  }
+  /// The peer, released, is done with its manager (retired or attached to
+  /// its next connection). Thread safe.
+  void EndRetire() {
+    std::lock_guard<std::mutex> g(Lock);
+    if (--Live == 0)
+      Changed.notify_all();
+  }
+  /// No peer is listed or on its way out to its manager. Thread safe.
+  bool Idle() {
+    std::lock_guard<std::mutex> g(Lock);
+    return Live == 0;
+  }
+  /// Waits up to limit ms until Idle; true when it is. Thread safe.
+  bool WaitIdle(int32_t limit) {
+    std::unique_lock<std::mutex> g(Lock);
+    return Changed.wait_for(g, std::chrono::milliseconds(std::max<int32_t>(0, limit)),
+                            [this] { return Live == 0; });
+  }
 
   /// A peer took a pending connection just now. Thread safe.
   void NotePeerAccept() { LastPeerAccept.store(SteadyNowMs(), std::memory_order_relaxed); }
@@ -140,14 +203,16 @@ public:
              int64_t oldestSince = 0;
              for (TIdPeerThread* peer : peers) {
                const int64_t since = peer->WaitingSinceMs.load();
-               if (peer->FPeerConnection && since > 0 && (!oldest || since < oldestSince)) {
+               if (peer->FPeerConnection && !peer->SlotReturned && since > 0 &&
+                   (!oldest || since < oldestSince)) {
                  oldest = peer;
                  oldestSince = since;
                }
              }
-             if (!oldest)
+             // Evicted once, and only while the request is still missing: a
+             // peer that has just got it keeps its connection.
+             if (!oldest || !oldest->WaitingSinceMs.compare_exchange_strong(oldestSince, 0))
                return std::vector<TIdPeerThread*>();
-             oldest->WaitingSinceMs.store(0); // evicted once
              // Its slot is free now, not when its thread notices the close
              // (on Windows a wait notices within its slice only): a flood
              // of silent sockets is evicted as fast as it arrives.
@@ -158,7 +223,8 @@ public:
   }
 
   /// Unlists the thread and destroys its connection, then frees its slot
-  /// unless an eviction has already done so. Thread safe.
+  /// unless an eviction has already done so. The peer stays live until
+  /// EndRetire. Thread safe.
   void Release(TIdPeerThread& thread) {
     bool returned = false;
     for (;;) {
@@ -168,6 +234,7 @@ public:
           peers.Items.erase(std::remove(peers.Items.begin(), peers.Items.end(), &thread),
                             peers.Items.end());
           DestroyAndClear(thread.FPeerConnection);
+          thread.WaitingSinceMs.store(0);
           returned = thread.SlotReturned;
           thread.SlotReturned = false;
           break;
@@ -217,9 +284,11 @@ private:
   std::atomic<int64_t> LastPeerAccept{0};
   std::mutex Lock;
   std::condition_variable Changed;
-  TIdTCPServer* Server; // guarded by Lock
-  int32_t Calls = 0;    // guarded by Lock
-  int32_t Taken = 0;    // guarded by Lock: connection slots in use
+  TIdTCPServer* Server;  // guarded by Lock
+  int32_t Calls = 0;     // guarded by Lock
+  int32_t Taken = 0;     // guarded by Lock: connection slots in use
+  int32_t Accepting = 0; // guarded by Lock: peers taking a connection
+  int32_t Live = 0;      // guarded by Lock: peers listed or not yet retired
 };
 
 namespace {
@@ -272,7 +341,6 @@ TIdPeerThread::TIdPeerThread(bool createSuspended) : TIdThread(createSuspended) 
 TIdPeerThread::~TIdPeerThread() { DestroyAndClear(FPeerConnection); }
 
 void TIdPeerThread::BeforeLoop() {
-  WaitingSinceMs.store(SteadyNowMs());
   try {
     TServerCall call(Roster.get());
     if (call.Server)
@@ -307,28 +375,23 @@ void TIdPeerThread::LoopStep() {
 }
 
 bool TIdPeerThread::TakeNextConnection() {
-  if (!Roster || !Roster->PeersMayAccept.load() || Terminated() || !Halted())
+  if (!Roster || Terminated() || !Halted() || !Roster->EnterAccept())
     return false;
-  TServerCall call(Roster.get());
-  if (!call.Server)
-    return false;
-  std::unique_ptr<TIdTCPServerConnection> connection = call.Server->AcceptPending();
-  if (!connection)
-    return false;
+  bool taken = false;
   {
-    TThreadListLock peers(Roster->Peers);
-    if (Roster->PeersMayAccept.load()) {
-      FPeerConnection = connection.release();
-      peers.Items.push_back(this);
+    TServerCall call(Roster.get());
+    if (call.Server) {
+      std::unique_ptr<TIdTCPServerConnection> connection = call.Server->AcceptPending();
+      if (connection) {
+        Roster->List(*this, connection.release());
+        taken = true;
+      }
     }
   }
-  if (!FPeerConnection) {
-    connection.reset();
-    Roster->ReleaseSlot();
-    return false;
-  }
-  StartLoop();
-  return true;
+  Roster->LeaveAccept();
+  if (taken)
+    StartLoop();
+  return taken;
 }
 
 void TIdPeerThread::AfterLoop() {
@@ -346,16 +409,35 @@ void TIdPeerThread::AfterLoop() {
   }
   // The release runs whatever OnDisconnect did, so no thread, connection or
   // slot is left behind.
-  if (Roster)
-    Roster->Release(*this);
-  else
+  if (!Roster) {
     DestroyAndClear(FPeerConnection);
-  if (!failure && TakeNextConnection())
-    return;
-  if (Manager)
-    Manager->RetireThread(this);
+    if (Manager)
+      Manager->RetireThread(this);
+  } else {
+    // Once retired, a pooling manager may hand this thread out again at once,
+    // and the listener then sets its members: only locals from here on.
+    std::shared_ptr<TIdPeerRoster> roster = Roster;
+    roster->Release(*this);
+    if (failure || !TakeNextConnection())
+      RetireThrough(*roster, Manager);
+    roster->EndRetire();
+  }
   if (failure)
     std::rethrow_exception(failure);
+}
+
+void TIdPeerThread::RetireThrough(TIdPeerRoster& roster,
+                                  const std::shared_ptr<TIdThreadMgr>& manager) {
+  // The server holds back its destruction for the retirement, so a manager
+  // destroyed right after the server is not used; once the server is gone,
+  // the thread does not go back to a manager that may be gone too.
+  TServerCall call(&roster);
+  if (call.Server && manager) {
+    manager->RetireThread(this);
+  } else {
+    SetFreeOnTerminate(true);
+    Terminate();
+  }
 }
 
 // --- TIdListenerThread ---
@@ -368,13 +450,13 @@ TIdListenerThread::TIdListenerThread(bool createSuspended, TIdTCPServer& server,
 void TIdListenerThread::LoopStep() {
   TIdPeerRoster& roster = *FOwnerServer->Roster;
   const int32_t maxConnections = FOwnerServer->MaxConnections();
+  const bool evict = FOwnerServer->EvictWaitingPeers();
+  const auto halted = [this] { return IsHalted(); };
   // At the bound nothing is accepted: pending connections wait in the listen
   // queue until a peer thread ends (or the listener is halted). With
-  // eviction, a peer still waiting for its request makes room first; its
-  // slot comes free as soon as it has noticed, which the wait covers.
-  if (FOwnerServer->EvictWaitingPeers())
-    roster.EvictLongestWaiting(maxConnections);
-  if (!roster.WaitForFreeSlot(maxConnections, FListenWait, [this] { return IsHalted(); }))
+  // eviction the listener waits for a new connection even at the bound, and
+  // only then makes room for it (below).
+  if (!evict && !roster.WaitForFreeSlot(maxConnections, FListenWait, halted))
     return;
 
   // The listening sockets stay pinned for the wait and the accepts: a close
@@ -394,6 +476,13 @@ void TIdListenerThread::LoopStep() {
   }
   if (RequireStack().SelectReady(&FListenSockets, nullptr, nullptr, FListenWait) < 1 ||
       Terminated())
+    return;
+  // A connection is pending: at the bound, the connection that has waited
+  // longest for its request gives up its slot at once. With none to evict,
+  // the pending connection waits for a slot as without eviction.
+  if (evict && roster.TakenSlots() >= maxConnections &&
+      !roster.EvictLongestWaiting(maxConnections) &&
+      !roster.WaitForFreeSlot(maxConnections, FListenWait, halted))
     return;
   if (roster.PeersDraining(Manager->IdleCount() > 0)) {
     // Serving peers are taking the pending connections themselves: a thread
@@ -483,10 +572,9 @@ void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connec
     roster.ReleaseSlot();
     throw EIdTCPServerError("Die Thread-Klasse ist keine Peer-Thread-Klasse.");
   }
-  peer->FPeerConnection = connection.release();
   peer->Roster = FOwnerServer->Roster;
   peer->Manager = Manager;
-  roster.Peers.Add(peer);
+  roster.List(*peer, connection.release());
   try {
     peer->StartLoop();
   } catch (...) {
@@ -494,6 +582,7 @@ void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connec
     // keep listening.
     roster.Release(*peer);
     Manager->RetireThread(peer);
+    roster.EndRetire();
     SleepMs(std::min(kResourceBackOff, FListenWait));
   }
 }
@@ -582,7 +671,7 @@ void TIdTCPServer::ShutdownServer() {
   ShutDown = true;
   if (FActive)
     ApplyActive(false); // stops the peers
-  else if (Roster->Peers.Count() > 0)
+  else if (!Roster->Idle())
     StopAllPeers();
   if (!Roster->DetachServer(FStuckHandlerWait)) {
     // A handler never came back: freeing the server under it would corrupt
@@ -599,6 +688,8 @@ void TIdTCPServer::ShutdownServer() {
 }
 
 TThreadList<TIdPeerThread*>& TIdTCPServer::PeerThreads() { return Roster->Peers; }
+
+int32_t TIdTCPServer::ConnectionCount() const { return Roster->TakenSlots(); }
 
 void TIdTCPServer::SetBindings(const TIdSocketHandles& value) { BindingList->Assign(value); }
 
@@ -698,10 +789,10 @@ void TIdTCPServer::Activate() {
     }
     manager->SetThreadType(FPeerThreadType);
     ListenerThread = std::make_unique<TIdListenerThread>(true, *this, std::move(manager));
-    Roster->PeersMayAccept.store(FPeersAcceptNext);
+    Roster->OpenAccept(FPeersAcceptNext);
     ListenerThread->StartLoop();
   } catch (...) {
-    Roster->PeersMayAccept.store(false);
+    Roster->CloseAccept();
     ListenerThread.reset();
     if (FOwnsThreadMgr) {
       FThreadMgr = nullptr;
@@ -714,10 +805,9 @@ void TIdTCPServer::Activate() {
 }
 
 void TIdTCPServer::Deactivate() {
-  {
-    TThreadListLock peers(Roster->Peers);
-    Roster->PeersMayAccept.store(false);
-  }
+  // Peers taking a connection themselves walk the bindings and list
+  // themselves before this returns.
+  Roster->CloseAccept();
   if (ListenerThread) {
     ListenerThread->HaltLoop();
     Roster->Wake();
@@ -749,9 +839,13 @@ void TIdTCPServer::StopAllPeers() {
         open.push_back(peer);
     return open;
   });
+  if (FPromptStop) {
+    Roster->WaitIdle(FTerminateWaitTime);
+    return;
+  }
   for (int32_t n = FTerminateWaitTime / StopPollInterval; n > 0; --n) {
     SleepMs(StopPollInterval);
-    if (Roster->Peers.Count() == 0)
+    if (Roster->Idle())
       break;
   }
 }

@@ -51,6 +51,9 @@ private:
   /// ending the thread: takes a pending connection of the server and restarts
   /// the loop for it, when the server lets peers accept. False otherwise.
   bool TakeNextConnection();
+  /// Gives the thread back to its manager while the server exists; ends it
+  /// otherwise.
+  void RetireThrough(TIdPeerRoster& roster, const std::shared_ptr<TIdThreadMgr>& manager);
 
 protected:
   void BeforeLoop() override;
@@ -197,9 +200,18 @@ public:
   void SetPeerThreadType(TIdThreadClass value) { FPeerThreadType = std::move(value); }
   /// The peer threads serving now. Thread safe (the list's own lock).
   TThreadList<TIdPeerThread*>& PeerThreads();
+  /// Connections holding a slot now; at rest one per listed peer thread.
+  /// Thread safe.
+  int32_t ConnectionCount() const;
+  /// When set, StopAllPeers returns as soon as the last peer thread has let
+  /// go of its connection and its manager, instead of looking every
+  /// StopPollInterval ms. Default false.
+  bool PromptStop() const { return FPromptStop; }
+  void SetPromptStop(bool value) { FPromptStop = value; }
 
   /// Closes every serving connection, then waits up to TerminateWaitTime
-  /// (looking every 250 ms) for the peer threads to end.
+  /// (looking every 250 ms, or woken at once with PromptStop) for the peer
+  /// threads to end and to have gone back to their manager.
   void StopAllPeers();
 
   virtual void FireConnect(TIdPeerThread* thread);
@@ -242,6 +254,7 @@ private:
   int32_t FListenWait = 1000;
   int32_t FListenQueue = 5;
   bool FPeersAcceptNext = false;
+  bool FPromptStop = false;
   int32_t FDeferAccept = 0;
   std::atomic<bool> FEvictWaitingPeers{false};
   bool FActive = false;
