@@ -17,7 +17,8 @@ TIdGrowthDecision DecideGrowth(const TIdGrowthInput& in) {
     return out;
   }
   // Credit accrues one thread per kGrowthPause, at most kGrowthBurst ahead.
-  const int64_t clock = std::max(in.GrowthClockMs, in.NowMs - kGrowthBurst * kGrowthPause);
+  const int64_t burstMs = int64_t{kGrowthBurst} * kGrowthPause;
+  const int64_t clock = std::max(in.GrowthClockMs, in.NowMs - burstMs);
   if (clock > in.NowMs) {
     out.Accept = false;
     out.PauseUntilMs = clock;
