@@ -8,7 +8,9 @@
 #include "shell/Profile.h"
 #include "shell/Window.h"
 #include "tools/Autostart.h"
+#include "tools/CtlBlock.h"
 #include "tools/CtlHttps.h"
+#include "tools/HostsFile.h"
 #include "tools/InstanceLookup.h"
 
 #include <iomanip>
@@ -178,6 +180,8 @@ std::string Usage() {
     UsageLine(text, lead, call, command.Help);
     lead = "";
   }
+  UsageLine(text, lead, "kelvimoran-ctl block SUBCOMMAND ...",
+            "route ad hosts to 127.0.0.1 (see block)");
   UsageLine(text, lead, "kelvimoran-ctl --version", "print the version");
   return text.str();
 }
@@ -195,6 +199,8 @@ int RunKelvimoranCtl(const std::vector<std::string>& args, const std::string& di
     out << "kelvimoran-ctl " << kKelvimoranVersion << "\n";
     return 0;
   }
+  if (name == "block")
+    return RunBlockCommand({args.begin() + 1, args.end()}, SystemHostsPath(), out, err);
   for (const TCommand& command : kCommands) {
     if (name != command.Name)
       continue;
