@@ -245,7 +245,7 @@ void TIdHTTPServer::ReportLoss(TIdPeerThread* AThread, TIdTCPConnection& connect
     return;
   // An eviction closes the socket under the read; check it first.
   TIdRequestLoss cause = TIdRequestLoss::TooLarge;
-  if (!AThread->WaitingForRequest())
+  if (AThread->Evicted())
     cause = TIdRequestLoss::Evicted;
   // A client that has closed its side can never finish its request, even
   // when the read then waited for the deadline.

@@ -75,6 +75,8 @@ TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstance
   // connect: silent sockets give up their slots to real requests, and bodies,
   // which the handler never reads, are not kept.
   TBannerServer->SetEvictWaitingPeers(true);
+  // Stopping waits for the peers themselves, not for the next look at them.
+  TBannerServer->SetPromptStop(true);
   TBannerServer->SetDiscardBody(true);
   // The process end is bounded by the entry's own limit, which keeps the
   // exit code 0.
