@@ -53,13 +53,25 @@ for v in $versions; do
     version=$v
     break
   fi
+  # Debian's own changes gone but the upstream tarball, which the package
+  # carries unchanged, still served: that is enough to build from.
+  if ls "$work"/fetch/openssl_*.orig.tar.gz >/dev/null 2>&1; then
+    version=$v
+    break
+  fi
   tried="$tried $v ($(grep -m 1 -o '[0-9]\{3\} .*' "$work/apt.log" || tail -n 1 "$work/apt.log"))"
 done
 [ -n "$version" ] || fail "no OpenSSL 3 source could be fetched from the archive; tried:${tried:- none listed}"
 [ -z "$tried" ] || echo "openssl-mingw.sh: not served:$tried; using $version" >&2
-dsc=$(ls "$work"/fetch/openssl_*.dsc | head -n 1)
-(cd "$work/fetch" && dpkg-source --no-check -x "$dsc" ../src >"$work/unpack.log" 2>&1) ||
-  fail "cannot unpack $dsc: $(tail -n 3 "$work/unpack.log")"
+dsc=$(ls "$work"/fetch/openssl_*.dsc 2>/dev/null | head -n 1 || true)
+if [ -n "$dsc" ] && [ -z "$(ls "$work"/fetch/*.partial "$work"/fetch/*.FAILED 2>/dev/null)" ] &&
+  (cd "$work/fetch" && dpkg-source --no-check -x "$dsc" ../src >"$work/unpack.log" 2>&1); then
+  :
+else
+  rm -rf "$work/src" && mkdir "$work/src"
+  tar -xzf "$work"/fetch/openssl_*.orig.tar.gz -C "$work/src" --strip-components=1 \
+    2>"$work/unpack.log" || fail "cannot unpack openssl $version: $(tail -n 3 "$work/unpack.log")"
+fi
 
 cd "$work/src"
 start=$(date +%s)
