@@ -30,7 +30,7 @@ if [ -z "${KV_BENCH_IN_NETNS:-}" ]; then
     KV_BENCH_BARE_THREADS="${KV_BENCH_BARE_THREADS:-4}" bash "$0" "$@"
 fi
 
-counts=(${1:-64 1000})
+read -ra counts <<<"${1:-64 1000}"
 seconds=${2:-10}
 loadgen=build/bench/bin/bench_loadgen
 ours_port=80
