@@ -3,6 +3,7 @@
 
 #include "net/IdException.h"
 #include "net/IdSocketHandle.h"
+#include "net/IdStack.h"
 #include "net/IdTCPConnection.h"
 
 #include <openssl/bio.h>
@@ -31,13 +32,18 @@ int Read(BIO* bio, char* out, int length) {
       return -1;
     wait = static_cast<int32_t>(std::min<int64_t>(wait, left));
   }
-  try {
-    if (!link->Socket->WaitReadable(wait))
-      return -1;
-  } catch (const EIdException&) {
-    return -1; // closed meanwhile
+  // What has arrived already (a record's body after its header, mostly) is
+  // taken without a readiness wait first.
+  int32_t n = link->Socket->ReceiveReady(out, length);
+  if (n == kIdNotReady) {
+    try {
+      if (!link->Socket->WaitReadable(wait))
+        return -1;
+    } catch (const EIdException&) {
+      return -1; // closed meanwhile
+    }
+    n = link->Socket->ReceiveBytes(out, length, 0);
   }
-  int32_t n = link->Socket->ReceiveBytes(out, length, 0);
   return n >= 0 ? n : -1;
 }
 
