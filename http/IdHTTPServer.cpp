@@ -20,6 +20,21 @@ bool IsGetLikeMethod(const std::string& method) {
   return method == "GET" || method == "POST" || method == "HEAD";
 }
 
+/// True when error says that the client closed or reset the connection.
+bool EndedByClient(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EIdConnClosedGracefully&) {
+    return true;
+  } catch (const EIdClosedSocket&) {
+    return true;
+  } catch (const EIdSocketError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 } // namespace
 
 TIdHTTPServer::TIdHTTPServer(TComponent* owner)
@@ -208,9 +223,13 @@ void TIdHTTPServer::LookupSession(TIdHTTPRequestInfo& request, TIdHTTPResponseIn
 
 bool TIdHTTPServer::ServePeer(TIdPeerThread* AThread) {
   TIdTCPConnection& connection = *AThread->PeerConnection();
+  bool complete = false;
   try {
-    ServeRequest(AThread, connection);
+    if (!ServeRequest(AThread, connection, complete))
+      ReportLoss(AThread, connection, false);
   } catch (...) {
+    if (!complete && EndedByClient(std::current_exception()))
+      ReportLoss(AThread, connection, true);
     try {
       connection.CloseConnection();
     } catch (...) {
@@ -221,14 +240,31 @@ bool TIdHTTPServer::ServePeer(TIdPeerThread* AThread) {
   return true;
 }
 
-void TIdHTTPServer::ServeRequest(TIdPeerThread* AThread, TIdTCPConnection& connection) {
+void TIdHTTPServer::ReportLoss(TIdPeerThread* AThread, TIdTCPConnection& connection, bool closed) {
+  if (!OnRequestLost)
+    return;
+  // An eviction closes the socket under the read; check it first.
+  TIdRequestLoss cause = TIdRequestLoss::TooLarge;
+  if (AThread->Evicted())
+    cause = TIdRequestLoss::Evicted;
+  // A client that has closed its side can never finish its request, even
+  // when the read then waited for the deadline.
+  else if (closed || !connection.SocketHandle().IsOpen() || connection.PeerClosed())
+    cause = TIdRequestLoss::Closed;
+  else if (connection.LineTimedOut() || connection.ReadDeadlinePassed())
+    cause = TIdRequestLoss::Deadline;
+  OnRequestLost(AThread, cause);
+}
+
+bool TIdHTTPServer::ServeRequest(TIdPeerThread* AThread, TIdTCPConnection& connection,
+                                 bool& complete) {
   int64_t budget = FMaxHeaderBytes > 0 ? FMaxHeaderBytes : -1;
   connection.SetReadDeadline(FHeaderDeadline > 0 ? SteadyNowMs() + FHeaderDeadline : 0);
 
   // Request line: method, target (may hold spaces), version after the last space.
   std::string line;
   if (!ReceiveBoundedLine(connection, budget, line))
-    return;
+    return false;
   const int lastSpace = FindLastNoCase(" ", line);
   if (lastSpace == 0)
     throw EIdHTTPErrorParsingCommand("Fehler bei der Analyse einer Anweisung.");
@@ -240,19 +276,20 @@ void TIdHTTPServer::ServeRequest(TIdPeerThread* AThread, TIdTCPConnection& conne
   if (!IsGetLikeMethod(method) || !OnCommandGet) {
     if (OnCommandOther)
       OnCommandOther(AThread, method, target, version);
-    return;
+    return true;
   }
 
   TIdHTTPRequestInfo request;
   request.SetPeerAddress(connection.SocketHandle().RemoteIP());
   request.SetMethod(method);
   if (!ReadHeaders(AThread, &request, budget))
-    return;
+    return false;
   connection.SetReadDeadline(FBodyDeadline > 0 ? SteadyNowMs() + FBodyDeadline : 0);
   if (!ReadBody(connection, request))
-    return;
+    return false;
   connection.SetReadDeadline(0);
   AThread->MarkRequestComplete();
+  complete = true;
   // A client that has closed its side already gets the response it can no
   // longer read, as without a deadline.
   if (FSendDeadline > 0 && connection.SocketHandle().IsOpen()) {
@@ -318,6 +355,7 @@ void TIdHTTPServer::ServeRequest(TIdPeerThread* AThread, TIdTCPConnection& conne
   else if (!response.BodyText().empty() || response.BodyStream())
     response.SendBody();
   // The response record goes before the request record.
+  return true;
 }
 
 int32_t TIdHTTPServer::SendFileResponse(TIdPeerThread* AThread, TIdHTTPResponseInfo* ResponseInfo,

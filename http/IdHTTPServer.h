@@ -22,6 +22,11 @@ using TIdHTTPOtherEvent =
     std::function<void(TIdPeerThread* Thread, const std::string& asCommand,
                        const std::string& asData, const std::string& asVersion)>;
 
+/// Why a connection ended before its whole request had come.
+enum class TIdRequestLoss { Deadline, Evicted, Closed, TooLarge };
+/// Told on the peer thread about a connection that ends without its request.
+using TIdRequestLostEvent = std::function<void(TIdPeerThread* AThread, TIdRequestLoss Cause)>;
+
 /// Properties and events are set while the server is inactive; the peer
 /// threads only read them.
 class TIdHTTPServer : public TIdTCPServer {
@@ -33,6 +38,11 @@ public:
   TIdHTTPOtherEvent OnCommandOther;
   TOnSessionStartEvent OnSessionStart;
   TOnSessionEndEvent OnSessionEnd;
+  /// A connection closed before its request line, headers and body had all
+  /// come: past a deadline, evicted at the bound, closed or reset by the
+  /// client, or over a bound. Not fired for a method other than GET, POST
+  /// and HEAD, whose request line is all that is read. Must not throw.
+  TIdRequestLostEvent OnRequestLost;
 
   /// Decode RawParams into DecodedParams (default true).
   bool ParseParams() const { return FParseParams; }
@@ -108,9 +118,13 @@ protected:
                            int64_t& byteBudget);
 
 private:
+  // Serves one request; false when the connection lost it before its end
+  // (complete is set once the whole request is in).
+  bool ServeRequest(TIdPeerThread* AThread, TIdTCPConnection& connection, bool& complete);
+  // Fires OnRequestLost with the cause; closed: the client ended the connection.
+  void ReportLoss(TIdPeerThread* AThread, TIdTCPConnection& connection, bool closed);
   // Reads one line within the remaining budget (lowered by its length);
   // false when the line does not fit.
-  void ServeRequest(TIdPeerThread* AThread, TIdTCPConnection& connection);
   static bool ReceiveBoundedLine(TIdTCPConnection& connection, int64_t& budget, std::string& line);
   // Reads the body announced by the headers into RawParams (or drops it with
   // DiscardBody); false when over the bound or past the body deadline.

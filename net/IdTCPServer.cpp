@@ -1,501 +1,25 @@
-// TCP server: activation, the listener's accept loop and the peer threads.
+// TCP server: activation, bindings, the accept of peers that take the next
+// connection themselves, and the events.
 #include "net/IdTCPServer.h"
 
 #include "net/IdException.h"
 #include "net/IdGlobal.h"
 #include "net/IdIntercept.h"
+#include "net/IdPeerRoster.h"
 #include "net/IdSocketHandle.h"
 #include "net/IdThreadMgr.h"
 #include "net/IdThreadMgrDefault.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <mutex>
 #include <vector>
-
-/// What a server shares with its peer threads. The server and every peer
-/// thread hold it, so a peer that outlives its server still finds its list
-/// and learns that the server is gone instead of touching it.
-class TIdPeerRoster {
-public:
-  explicit TIdPeerRoster(TIdTCPServer* server) : Server(server) {}
-
-  /// The server's PeerThreads. Its lock also guards each listed thread's
-  /// PeerConnection: it is destroyed under that lock, so whoever holds it may use
-  /// the connections of listed threads.
-  TThreadList<TIdPeerThread*> Peers;
-
-  /// The server, entered for one call, or null once it has been detached.
-  /// Thread safe.
-  TIdTCPServer* EnterServer() {
-    std::lock_guard<std::mutex> g(Lock);
-    if (Server)
-      ++Calls;
-    return Server;
-  }
-  void LeaveServer() {
-    std::lock_guard<std::mutex> g(Lock);
-    if (--Calls == 0)
-      Changed.notify_all();
-  }
-  /// No call enters the server from now on; returns when those under way
-  /// have left (true), or false when some are still inside after limit ms
-  /// (0: no limit). Thread safe.
-  bool DetachServer(int32_t limit) {
-    std::unique_lock<std::mutex> g(Lock);
-    Server = nullptr;
-    auto left = [this] { return Calls == 0; };
-    if (limit <= 0) {
-      Changed.wait(g, left);
-      return true;
-    }
-    return Changed.wait_for(g, std::chrono::milliseconds(limit), left);
-  }
-
-  /// Waits up to timeout ms until fewer than max connections are served or
-  /// stop() holds; true when a connection may be accepted. Thread safe.
-  template <class Stop> bool WaitForFreeSlot(int32_t max, int32_t timeout, Stop stop) {
-    std::unique_lock<std::mutex> g(Lock);
-    auto ready = [&] { return Taken < max || stop(); };
-    if (timeout < 0)
-      Changed.wait(g, ready);
-    else
-      Changed.wait_for(g, std::chrono::milliseconds(timeout), ready);
-    return Taken < max && !stop();
-  }
-  /// Counts one connection more when fewer than max are served. Thread safe.
-  bool TakeSlot(int32_t max) {
-    std::lock_guard<std::mutex> g(Lock);
-    if (Taken >= max)
-      return false;
-    ++Taken;
-    return true;
-  }
-  void ReleaseSlot() {
-    std::lock_guard<std::mutex> g(Lock);
-    --Taken;
-    Changed.notify_all();
-  }
-  /// Set while peer threads may take pending connections themselves;
-  /// cleared under the Peers lock, which those threads hold to list
-  /// themselves, so none escapes the stop that follows the clearing.
-  std::atomic<bool> PeersMayAccept{false};
-
-  /// A peer took a pending connection just now. Thread safe.
-  void NotePeerAccept() { LastPeerAccept.store(SteadyNowMs(), std::memory_order_relaxed); }
-  /// Enough peers serve, one of them took a pending connection within the
-  /// last kDrainWindow ms, and no thread waits for work: the busy peers keep
-  /// up without the listener, whose accept would only add a thread. Thread
-  /// safe.
-  bool PeersDraining(bool threadWaiting) {
-    return PeersMayAccept.load() && !threadWaiting &&
-           SteadyNowMs() - LastPeerAccept.load(std::memory_order_relaxed) < kDrainWindow &&
-           Peers.Count() >= kDrainingPeers;
-  }
-  /// Enough peers may take pending connections themselves and none of them
-  /// has waited for its request longer than kStallWindow ms: their clients
-  /// are quick, so the peers keep up without more threads. Thread safe.
-  bool PeersKeepUp() {
-    if (!PeersMayAccept.load())
-      return false;
-    const int64_t stalled = SteadyNowMs() - kStallWindow;
-    TThreadListLock peers(Peers);
-    if (static_cast<int32_t>(peers.Items.size()) < kDrainingPeers)
-      return false;
-    for (const TIdPeerThread* peer : peers.Items) {
-      const int64_t since = peer->WaitingSinceMs.load(std::memory_order_relaxed);
-      if (since > 0 && since < stalled)
-        return false;
-    }
-    return true;
-  }
-  static constexpr int32_t kDrainWindow = 20; // ms
-  static constexpr int32_t kDrainPause = 1;   // ms
-  static constexpr int32_t kStallWindow = 50; // ms
-  static constexpr int32_t kDrainingPeers = 4;
-
-  /// Wakes a waiting listener so that it looks at its halt flag. Thread safe.
-  void Wake() {
-    std::lock_guard<std::mutex> g(Lock);
-    Changed.notify_all();
-  }
-
-  /// At the bound: closes the connection of the listed peer that has waited
-  /// longest for its request, so that its slot comes free. The close happens
-  /// under the list lock that keeps the connection alive, as StopAllPeers
-  /// closes; the peer then ends on its own thread. True when one was closed.
-  /// Thread safe.
-  bool EvictLongestWaiting(int32_t max) {
-    {
-      std::lock_guard<std::mutex> g(Lock);
-      if (Taken < max)
-        return false;
-    }
-    return ClosePeers([this](const std::vector<TIdPeerThread*>& peers) {
-             TIdPeerThread* oldest = nullptr;
-             int64_t oldestSince = 0;
-             for (TIdPeerThread* peer : peers) {
-               const int64_t since = peer->WaitingSinceMs.load();
-               if (peer->FPeerConnection && since > 0 && (!oldest || since < oldestSince)) {
-                 oldest = peer;
-                 oldestSince = since;
-               }
-             }
-             if (!oldest)
-               return std::vector<TIdPeerThread*>();
-             oldest->WaitingSinceMs.store(0); // evicted once
-             // Its slot is free now, not when its thread notices the close
-             // (on Windows a wait notices within its slice only): a flood
-             // of silent sockets is evicted as fast as it arrives.
-             oldest->SlotReturned = true;
-             ReleaseSlot();
-             return std::vector<TIdPeerThread*>{oldest};
-           }) > 0;
-  }
-
-  /// Unlists the thread and destroys its connection, then frees its slot
-  /// unless an eviction has already done so. Thread safe.
-  void Release(TIdPeerThread& thread) {
-    bool returned = false;
-    for (;;) {
-      {
-        TThreadListLock peers(Peers);
-        if (!Pinned(thread)) {
-          peers.Items.erase(std::remove(peers.Items.begin(), peers.Items.end(), &thread),
-                            peers.Items.end());
-          DestroyAndClear(thread.FPeerConnection);
-          returned = thread.SlotReturned;
-          thread.SlotReturned = false;
-          break;
-        }
-      }
-      std::unique_lock<std::mutex> g(Lock);
-      Changed.wait(g, [&] { return thread.ClosePins == 0; });
-    }
-    if (!returned)
-      ReleaseSlot();
-  }
-
-  /// Closes the connections of the listed peers that select picks from the
-  /// list, with no server lock held while their events fire: each connection
-  /// is pinned under the list lock, which keeps its peer from destroying it
-  /// until the close has returned. select runs under the list lock and picks
-  /// only peers with a connection. Returns how many were closed. Thread safe.
-  template <class Select> int32_t ClosePeers(Select select) {
-    std::vector<TIdPeerThread*> chosen;
-    {
-      TThreadListLock peers(Peers);
-      chosen = select(peers.Items);
-      std::lock_guard<std::mutex> g(Lock);
-      for (TIdPeerThread* peer : chosen)
-        ++peer->ClosePins;
-    }
-    for (TIdPeerThread* peer : chosen) {
-      try {
-        peer->FPeerConnection->CloseSocketAndNotify();
-      } catch (...) {
-        // A failing event handler must not keep the other connections open.
-      }
-    }
-    std::lock_guard<std::mutex> g(Lock);
-    for (TIdPeerThread* peer : chosen)
-      --peer->ClosePins;
-    Changed.notify_all();
-    return static_cast<int32_t>(chosen.size());
-  }
-
-private:
-  bool Pinned(const TIdPeerThread& thread) {
-    std::lock_guard<std::mutex> g(Lock);
-    return thread.ClosePins > 0;
-  }
-
-  std::atomic<int64_t> LastPeerAccept{0};
-  std::mutex Lock;
-  std::condition_variable Changed;
-  TIdTCPServer* Server; // guarded by Lock
-  int32_t Calls = 0;    // guarded by Lock
-  int32_t Taken = 0;    // guarded by Lock: connection slots in use
-};
-
-namespace {
-
-/// One call into the server by a peer thread; Server is null when the server
-/// is gone.
-class TServerCall {
-public:
-  explicit TServerCall(TIdPeerRoster* roster)
-      : Roster(roster), Server(roster ? roster->EnterServer() : nullptr) {}
-  ~TServerCall() {
-    if (Server)
-      Roster->LeaveServer();
-  }
-  TServerCall(const TServerCall&) = delete;
-  TServerCall& operator=(const TServerCall&) = delete;
-
-private:
-  TIdPeerRoster* Roster;
-
-public:
-  TIdTCPServer* const Server;
-};
-
-/// Accept failures that concern only the connection being accepted, or a
-/// passing shortage of resources: the listener goes on.
-bool IsPassingAcceptError(int32_t error) {
-  return error != kWsaEBadF && error != kWsaEInval && error != kWsaENotSock &&
-         error != kWsaEOpNotSupp;
-}
-
-/// Accept failures after which the next accept would likely fail at once.
-bool IsResourceError(int32_t error) { return error == kWsaEMFile || error == kWsaENoBufs; }
-
-constexpr int32_t kResourceBackOff = 100; // ms
-
-} // namespace
 
 // --- TIdTCPServerConnection ---
 
 TIdTCPServer* TIdTCPServerConnection::Server() const {
   TComponent* owner = Owner();
   return owner ? &dynamic_cast<TIdTCPServer&>(*owner) : nullptr;
-}
-
-// --- TIdPeerThread ---
-
-TIdPeerThread::TIdPeerThread(bool createSuspended) : TIdThread(createSuspended) {}
-
-TIdPeerThread::~TIdPeerThread() { DestroyAndClear(FPeerConnection); }
-
-void TIdPeerThread::BeforeLoop() {
-  WaitingSinceMs.store(SteadyNowMs());
-  try {
-    TServerCall call(Roster.get());
-    if (call.Server)
-      call.Server->FireConnect(this);
-  } catch (...) {
-    Terminate(); // the error ends this thread: no manager may keep it
-    throw;
-  }
-}
-
-void TIdPeerThread::LoopStep() {
-  try {
-    TServerCall call(Roster.get());
-    if (!call.Server) {
-      // The server is gone (its deactivation closed the connection already).
-      FPeerConnection->CloseConnection();
-    } else if (!call.Server->ServePeer(this)) {
-      throw EIdNoExecuteSpecified("Es wurde keine Ausf"
-                                  "\xfc"
-                                  "hrungsbehandlung gefunden.");
-    }
-  } catch (const EIdSocketError& e) {
-    if (e.ErrorNumber == kWsaEConnAborted || e.ErrorNumber == kWsaEConnReset)
-      FPeerConnection->CloseConnection();
-  } catch (const EIdClosedSocket&) {
-  } catch (...) {
-    Terminate(); // the error ends this thread: no manager may keep it
-    throw;
-  }
-  if (!FPeerConnection->IsConnected())
-    HaltLoop();
-}
-
-bool TIdPeerThread::TakeNextConnection() {
-  if (!Roster || !Roster->PeersMayAccept.load() || Terminated() || !Halted())
-    return false;
-  TServerCall call(Roster.get());
-  if (!call.Server)
-    return false;
-  std::unique_ptr<TIdTCPServerConnection> connection = call.Server->AcceptPending();
-  if (!connection)
-    return false;
-  {
-    TThreadListLock peers(Roster->Peers);
-    if (Roster->PeersMayAccept.load()) {
-      FPeerConnection = connection.release();
-      peers.Items.push_back(this);
-    }
-  }
-  if (!FPeerConnection) {
-    connection.reset();
-    Roster->ReleaseSlot();
-    return false;
-  }
-  StartLoop();
-  return true;
-}
-
-void TIdPeerThread::AfterLoop() {
-  // A pooled thread ended while waiting for work has nothing to release.
-  if (!FPeerConnection)
-    return;
-  std::exception_ptr failure;
-  try {
-    TServerCall call(Roster.get());
-    if (call.Server)
-      call.Server->FireDisconnect(this);
-  } catch (...) {
-    failure = std::current_exception();
-    Terminate(); // the error ends this thread: no manager may keep it
-  }
-  // The release runs whatever OnDisconnect did, so no thread, connection or
-  // slot is left behind.
-  if (Roster)
-    Roster->Release(*this);
-  else
-    DestroyAndClear(FPeerConnection);
-  if (!failure && TakeNextConnection())
-    return;
-  if (Manager)
-    Manager->RetireThread(this);
-  if (failure)
-    std::rethrow_exception(failure);
-}
-
-// --- TIdListenerThread ---
-
-TIdListenerThread::TIdListenerThread(bool createSuspended, TIdTCPServer& server,
-                                     std::shared_ptr<TIdThreadMgr> manager)
-    : TIdThread(createSuspended), FListenWait(server.ListenWait()), FOwnerServer(&server),
-      Manager(std::move(manager)) {}
-
-void TIdListenerThread::LoopStep() {
-  TIdPeerRoster& roster = *FOwnerServer->Roster;
-  const int32_t maxConnections = FOwnerServer->MaxConnections();
-  // At the bound nothing is accepted: pending connections wait in the listen
-  // queue until a peer thread ends (or the listener is halted). With
-  // eviction, a peer still waiting for its request makes room first; its
-  // slot comes free as soon as it has noticed, which the wait covers.
-  if (FOwnerServer->EvictWaitingPeers())
-    roster.EvictLongestWaiting(maxConnections);
-  if (!roster.WaitForFreeSlot(maxConnections, FListenWait, [this] { return IsHalted(); }))
-    return;
-
-  // The listening sockets stay pinned for the wait and the accepts: a close
-  // from the deactivating thread then wakes the wait, and the descriptors are
-  // freed only after this step has let go of them.
-  TIdSocketHandles& bindings = FOwnerServer->Bindings();
-  std::vector<std::unique_ptr<TIdSocketHandle::TUse>> pins;
-  FListenSockets.clear();
-  for (int i = 0; i < bindings.Count(); ++i) {
-    pins.push_back(std::make_unique<TIdSocketHandle::TUse>(*bindings.BindingAt(i)));
-    if (pins.back()->Id != kInvalidSocketId)
-      FListenSockets.push_back(pins.back()->Id);
-  }
-  if (FListenSockets.empty()) {
-    HaltLoop(); // nothing left to listen on
-    return;
-  }
-  if (RequireStack().SelectReady(&FListenSockets, nullptr, nullptr, FListenWait) < 1 ||
-      Terminated())
-    return;
-  if (roster.PeersDraining(Manager->IdleCount() > 0)) {
-    // Serving peers are taking the pending connections themselves: a thread
-    // more would only add switching. The listener steps in as soon as a
-    // thread waits for work, or when the peers stop taking (slow clients).
-    SleepMs(TIdPeerRoster::kDrainPause);
-    return;
-  }
-  for (TIdSocketId listening : FListenSockets) {
-    const bool threadWaiting = Manager->IdleCount() > 0;
-    if (IsHalted() || !AcceptOne(listening, maxConnections))
-      break;
-    if (!threadWaiting && roster.PeersKeepUp()) {
-      // A thread was made for that one: while the peers it joins serve quick
-      // clients they take the next pending connections themselves, so the
-      // pool grows by at most one thread per pause. Clients that keep peers
-      // waiting lift the pause at once.
-      SleepMs(TIdPeerRoster::kDrainPause);
-      break;
-    }
-  }
-}
-
-bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections) {
-  TIdPeerRoster& roster = *FOwnerServer->Roster;
-  if (!roster.TakeSlot(maxConnections))
-    return false;
-  std::unique_ptr<TIdTCPServerConnection> connection;
-  try {
-    connection = std::make_unique<TIdTCPServerConnection>(FOwnerServer);
-    connection->SocketHandle().AcceptFrom(listening, BindingOf(listening));
-  } catch (const EIdSocketError& e) {
-    connection.reset();
-    roster.ReleaseSlot();
-    if (IsHalted())
-      return false;
-    if (!IsPassingAcceptError(e.ErrorNumber))
-      throw;
-    if (IsResourceError(e.ErrorNumber))
-      SleepMs(std::min(kResourceBackOff, FListenWait));
-    return true;
-  } catch (...) {
-    // Out of memory or the like: this connection is lost (closed if it was
-    // accepted), the listener backs off and goes on.
-    connection.reset();
-    roster.ReleaseSlot();
-    SleepMs(std::min(kResourceBackOff, FListenWait));
-    return true;
-  }
-  if (!FOwnerServer->AttachIntercept(*connection)) {
-    connection.reset();
-    roster.ReleaseSlot();
-    return true;
-  }
-  StartPeer(std::move(connection)); // the slot goes with the connection
-  return true;
-}
-
-TIdSocketHandle* TIdListenerThread::BindingOf(TIdSocketId listening) const {
-  TIdSocketHandles& bindings = FOwnerServer->Bindings();
-  for (int i = 0; i < bindings.Count(); ++i)
-    if (bindings.BindingAt(i)->SocketId() == listening)
-      return bindings.BindingAt(i);
-  return nullptr;
-}
-
-void TIdListenerThread::StartPeer(std::unique_ptr<TIdTCPServerConnection> connection) {
-  TIdPeerRoster& roster = *FOwnerServer->Roster;
-  TIdThread* thread;
-  try {
-    thread = Manager->AcquireThread();
-  } catch (const EIdThreadClassNotSpecified&) {
-    connection.reset();
-    roster.ReleaseSlot();
-    throw; // the server is not set up to serve anything
-  } catch (...) {
-    // No thread to be had now: drop this connection and keep listening.
-    connection.reset();
-    roster.ReleaseSlot();
-    SleepMs(std::min(kResourceBackOff, FListenWait));
-    return;
-  }
-  auto* peer = dynamic_cast<TIdPeerThread*>(thread);
-  if (!peer) {
-    Manager->RetireThread(thread);
-    connection.reset();
-    roster.ReleaseSlot();
-    throw EIdTCPServerError("Die Thread-Klasse ist keine Peer-Thread-Klasse.");
-  }
-  peer->FPeerConnection = connection.release();
-  peer->Roster = FOwnerServer->Roster;
-  peer->Manager = Manager;
-  roster.Peers.Add(peer);
-  try {
-    peer->StartLoop();
-  } catch (...) {
-    // The system could not start another thread: drop this connection and
-    // keep listening.
-    roster.Release(*peer);
-    Manager->RetireThread(peer);
-    SleepMs(std::min(kResourceBackOff, FListenWait));
-  }
 }
 
 std::unique_ptr<TIdTCPServerConnection> TIdTCPServer::AcceptPending() {
@@ -530,7 +54,7 @@ std::unique_ptr<TIdTCPServerConnection> TIdTCPServer::AcceptPending() {
       Roster->ReleaseSlot();
       continue;
     }
-    Roster->NotePeerAccept();
+    Roster->NotePeerAccept(SteadyNowMs());
     if (AttachIntercept(*connection))
       return connection;
     connection.reset();
@@ -557,13 +81,6 @@ bool TIdTCPServer::AttachIntercept(TIdTCPServerConnection& connection) {
   }
 }
 
-void TIdListenerThread::AfterLoop() {
-  // Keeping the addresses lets a later activation bind what was configured.
-  TIdSocketHandles& bindings = FOwnerServer->Bindings();
-  for (int i = bindings.Count() - 1; i >= 0; --i)
-    bindings.BindingAt(i)->CloseHandleSocket(false);
-}
-
 // --- TIdTCPServer ---
 
 TIdTCPServer::TIdTCPServer(TComponent* owner)
@@ -582,7 +99,7 @@ void TIdTCPServer::ShutdownServer() {
   ShutDown = true;
   if (FActive)
     ApplyActive(false); // stops the peers
-  else if (Roster->Peers.Count() > 0)
+  else if (!Roster->Idle())
     StopAllPeers();
   if (!Roster->DetachServer(FStuckHandlerWait)) {
     // A handler never came back: freeing the server under it would corrupt
@@ -594,11 +111,13 @@ void TIdTCPServer::ShutdownServer() {
   // list must not destroy them a second time.
   TThreadListLock peers(Roster->Peers);
   for (TIdPeerThread* peer : peers.Items)
-    if (peer->FPeerConnection)
-      RemoveComponent(peer->FPeerConnection);
+    if (peer->PeerConnection())
+      RemoveComponent(peer->PeerConnection());
 }
 
 TThreadList<TIdPeerThread*>& TIdTCPServer::PeerThreads() { return Roster->Peers; }
+
+int32_t TIdTCPServer::ConnectionCount() const { return Roster->TakenSlots(); }
 
 void TIdTCPServer::SetBindings(const TIdSocketHandles& value) { BindingList->Assign(value); }
 
@@ -697,11 +216,11 @@ void TIdTCPServer::Activate() {
       manager = std::shared_ptr<TIdThreadMgr>(FThreadMgr, [](TIdThreadMgr*) {});
     }
     manager->SetThreadType(FPeerThreadType);
-    ListenerThread = std::make_unique<TIdListenerThread>(true, *this, std::move(manager));
-    Roster->PeersMayAccept.store(FPeersAcceptNext);
+    ListenerThread = std::make_unique<TIdListenerThread>(true, *this, Roster, std::move(manager));
+    Roster->OpenAccept(FPeersAcceptNext);
     ListenerThread->StartLoop();
   } catch (...) {
-    Roster->PeersMayAccept.store(false);
+    Roster->CloseAccept();
     ListenerThread.reset();
     if (FOwnsThreadMgr) {
       FThreadMgr = nullptr;
@@ -714,10 +233,9 @@ void TIdTCPServer::Activate() {
 }
 
 void TIdTCPServer::Deactivate() {
-  {
-    TThreadListLock peers(Roster->Peers);
-    Roster->PeersMayAccept.store(false);
-  }
+  // Peers taking a connection themselves walk the bindings and list
+  // themselves before this returns.
+  Roster->CloseAccept();
   if (ListenerThread) {
     ListenerThread->HaltLoop();
     Roster->Wake();
@@ -742,16 +260,14 @@ void TIdTCPServer::Deactivate() {
 }
 
 void TIdTCPServer::StopAllPeers() {
-  Roster->ClosePeers([](const std::vector<TIdPeerThread*>& peers) {
-    std::vector<TIdPeerThread*> open;
-    for (TIdPeerThread* peer : peers)
-      if (peer->FPeerConnection)
-        open.push_back(peer);
-    return open;
-  });
+  Roster->CloseAll();
+  if (FPromptStop) {
+    Roster->WaitIdle(FTerminateWaitTime);
+    return;
+  }
   for (int32_t n = FTerminateWaitTime / StopPollInterval; n > 0; --n) {
     SleepMs(StopPollInterval);
-    if (Roster->Peers.Count() == 0)
+    if (Roster->Idle())
       break;
   }
 }

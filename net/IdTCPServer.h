@@ -3,6 +3,8 @@
 #pragma once
 
 #include "net/IdComponent.h"
+#include "net/IdListenerThread.h"
+#include "net/IdPeerThread.h"
 #include "net/IdStack.h"
 #include "net/IdTCPConnection.h"
 #include "net/IdThread.h"
@@ -30,89 +32,6 @@ public:
   /// The owning server; null once a destroyed server has let go of it.
   /// std::bad_cast when the owner is not a server.
   TIdTCPServer* Server() const;
-};
-
-/// Serves one connection: OnConnect, ServePeer step after step while the
-/// connection is open, then OnDisconnect; retires and frees itself.
-class TIdPeerThread : public TIdThread {
-public:
-  explicit TIdPeerThread(bool createSuspended);
-  /// Destroys a connection still attached (a thread that never ran).
-  ~TIdPeerThread() override;
-
-  /// Owned by the thread once set; cleared when the thread releases it.
-  TIdTCPServerConnection* PeerConnection() const { return FPeerConnection; }
-  /// The serving code has the whole request: from now on the connection is
-  /// busy, not waiting, and is never evicted for a new one. Thread safe.
-  void MarkRequestComplete() { WaitingSinceMs.store(0); }
-
-private:
-  /// After a pass that served its connection and halted the loop without
-  /// ending the thread: takes a pending connection of the server and restarts
-  /// the loop for it, when the server lets peers accept. False otherwise.
-  bool TakeNextConnection();
-
-protected:
-  void BeforeLoop() override;
-  /// ServePeer once. EIdSocketError 10053/10054 closes the connection, other
-  /// socket errors and EIdClosedSocket are ignored; anything else ends the loop.
-  void LoopStep() override;
-  /// OnDisconnect, removal from PeerThreads, connection destroyed, then
-  /// retirement (last: a pooling manager may hand the thread out again at
-  /// once). Nothing when the pass served no connection.
-  void AfterLoop() override;
-
-private:
-  friend class TIdListenerThread;
-  friend class TIdPeerRoster;
-  friend class TIdTCPServer;
-
-  // Set by the listener before the thread starts; cleared by the thread
-  // under the PeerThreads lock, under which others read it.
-  TIdTCPServerConnection* FPeerConnection = nullptr;
-  // When the connection began to wait for its request; 0 once it has it.
-  std::atomic<int64_t> WaitingSinceMs{0};
-  // Closes of the connection under way on other threads, which it must
-  // outlive; guarded by the roster's lock.
-  int32_t ClosePins = 0;
-  // The connection was evicted and its slot counted free at once, before the
-  // thread has noticed; guarded by the PeerThreads lock.
-  bool SlotReturned = false;
-  std::shared_ptr<TIdPeerRoster> Roster;
-  std::shared_ptr<TIdThreadMgr> Manager; // the manager that made this thread
-};
-
-/// Waits on every binding of its server and hands each accepted connection
-/// to a peer thread.
-class TIdListenerThread : public TIdThread {
-public:
-  TIdListenerThread(bool createSuspended, TIdTCPServer& server,
-                    std::shared_ptr<TIdThreadMgr> manager);
-
-  int32_t ListenWait() const { return FListenWait; }
-  void SetListenWait(int32_t value) { FListenWait = value; }
-  /// The sockets of the last wait (listener thread only).
-  const TIdSocketList& ListenSockets() const { return FListenSockets; }
-  TIdTCPServer* OwnerServer() const { return FOwnerServer; }
-
-protected:
-  void LoopStep() override;
-  /// Closes every binding still open, last to first, keeping its address.
-  void AfterLoop() override;
-
-private:
-  /// Accepts one pending connection of a ready listening socket and starts
-  /// its peer thread; false when the listener should stop this pass.
-  bool AcceptOne(TIdSocketId listening, int32_t maxConnections);
-  /// The binding whose listening socket this is; null when none is.
-  TIdSocketHandle* BindingOf(TIdSocketId listening) const;
-  /// Attaches the connection to a new peer thread and starts it.
-  void StartPeer(std::unique_ptr<TIdTCPServerConnection> connection);
-
-  int32_t FListenWait = 1000;
-  TIdSocketList FListenSockets;
-  TIdTCPServer* FOwnerServer;
-  std::shared_ptr<TIdThreadMgr> Manager;
 };
 
 /// Listens on its Bindings and serves each connection on its own thread.
@@ -197,9 +116,18 @@ public:
   void SetPeerThreadType(TIdThreadClass value) { FPeerThreadType = std::move(value); }
   /// The peer threads serving now. Thread safe (the list's own lock).
   TThreadList<TIdPeerThread*>& PeerThreads();
+  /// Connections holding a slot now; at rest one per listed peer thread.
+  /// Thread safe.
+  int32_t ConnectionCount() const;
+  /// When set, StopAllPeers returns as soon as the last peer thread has let
+  /// go of its connection and its manager, instead of looking every
+  /// StopPollInterval ms. Default false.
+  bool PromptStop() const { return FPromptStop; }
+  void SetPromptStop(bool value) { FPromptStop = value; }
 
   /// Closes every serving connection, then waits up to TerminateWaitTime
-  /// (looking every 250 ms) for the peer threads to end.
+  /// (looking every 250 ms, or woken at once with PromptStop) for the peer
+  /// threads to end and to have gone back to their manager.
   void StopAllPeers();
 
   virtual void FireConnect(TIdPeerThread* thread);
@@ -224,16 +152,17 @@ protected:
   /// destructor calls it.
   void ShutdownServer();
 
-private:
-  friend class TIdListenerThread;
-  friend class TIdPeerThread;
-
+public:
   /// Accepts a connection pending on any binding without waiting, with its
   /// slot and intercept; null when none is pending or at MaxConnections.
+  /// For peer threads.
   std::unique_ptr<TIdTCPServerConnection> AcceptPending();
   /// Gives the accepted connection its intercept when the server has one;
-  /// false when that failed (the connection is then dropped).
+  /// false when that failed (the connection is then dropped). For the
+  /// listener and peer threads.
   bool AttachIntercept(TIdTCPServerConnection& connection);
+
+private:
   void Activate();
   void Deactivate();
   void OpenBindings();
@@ -242,6 +171,7 @@ private:
   int32_t FListenWait = 1000;
   int32_t FListenQueue = 5;
   bool FPeersAcceptNext = false;
+  bool FPromptStop = false;
   int32_t FDeferAccept = 0;
   std::atomic<bool> FEvictWaitingPeers{false};
   bool FActive = false;

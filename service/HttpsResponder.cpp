@@ -2,7 +2,6 @@
 #include "service/HttpsResponder.h"
 
 #include "net/IdSocketHandle.h"
-#include "tls/IdTLSIntercept.h"
 #include "tls/LocalCA.h"
 
 THttpsResponder::THttpsResponder(TIdHTTPServer& server, std::string caFile)
@@ -17,6 +16,7 @@ bool THttpsResponder::PrepareTls() {
     std::string file = CaFile.empty() ? TLocalCA::DefaultFile() : CaFile;
     std::shared_ptr<const TLocalCA> ca = TLocalCA::LoadOrCreate(file);
     TlsIntercept = new TIdTLSServerIntercept(&Server, std::move(ca), kPort);
+    TlsIntercept->Context().OnHandshakeEnd = OnHandshakeEnd;
     Server.SetIntercept(TlsIntercept);
     ProblemText.clear();
     return true;

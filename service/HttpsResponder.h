@@ -4,11 +4,11 @@
 #pragma once
 
 #include "http/IdHTTPServer.h"
+#include "tls/IdTLSIntercept.h"
 
 #include <memory>
 #include <string>
 
-class TIdTLSServerIntercept;
 class TLocalCA;
 
 /// Main thread only, like the server's activation.
@@ -32,6 +32,10 @@ public:
   /// Why HTTPS is wanted but off; empty otherwise.
   const std::string& Problem() const { return ProblemText; }
   TIdTLSServerIntercept* Intercept() const { return TlsIntercept; }
+
+  /// Given to the TLS context when it is made: each handshake's end. Set
+  /// before the first Activate.
+  TTlsHandshakeEvent OnHandshakeEnd;
 
 private:
   bool PrepareTls();

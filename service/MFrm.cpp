@@ -9,6 +9,7 @@
 #include "service/PopupCloser.h"
 #include "shell/Module.h"
 #include "shell/Profile.h"
+#include "tls/IdTLSIntercept.h"
 
 #include <limits>
 #include <new>
@@ -21,6 +22,30 @@ constexpr size_t kOptionBufferSize = 3000;
 constexpr size_t kModuleBufferSize = 1000;
 constexpr int32_t kHookPause = 150;
 constexpr int32_t kMaxDeadlineSeconds = 3600;
+
+TStat MethodStat(const std::string& method) {
+  if (method == "GET")
+    return TStat::RequestsGet;
+  if (method == "HEAD")
+    return TStat::RequestsHead;
+  return method == "POST" ? TStat::RequestsPost : TStat::RequestsOther;
+}
+
+/// The counter of each TIdRequestLoss and of each TTlsHandshakeEnd, in
+/// their order.
+constexpr TStat kLossStats[] = {TStat::LostDeadline, TStat::LostEvicted, TStat::LostClosed,
+                                TStat::LostTooLarge};
+constexpr TStat kHandshakeStats[] = {
+    TStat::TlsCompleted,  TStat::TlsResumed,   TStat::TlsCertificateRejected,
+    TStat::TlsOtherAlert, TStat::TlsNotTls,    TStat::TlsDeadline,
+    TStat::TlsClosed,     TStat::TlsOtherError};
+
+/// The TLS session of a connection of the responder; null for plain HTTP.
+TIdTLSConnectionIntercept* TlsOf(TIdPeerThread* thread) {
+  TIdTCPConnection* connection = thread ? thread->PeerConnection() : nullptr;
+  return connection ? dynamic_cast<TIdTLSConnectionIntercept*>(connection->Intercept()) : nullptr;
+}
+
 } // namespace
 
 TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstanceClass) {
@@ -29,6 +54,8 @@ TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstance
   SetCaption("TKelvimoran20021");
   SetBounds(215, 132, 125, 43);
   SetBorderStyle(TFormBorderStyle::bsToolWindow);
+
+  Stats = std::make_unique<TResponderStats>();
 
   TBannerThreads = new TIdThreadMgrPool(this);
   TBannerThreads->Name = "TBannerThreads";
@@ -48,6 +75,8 @@ TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstance
   // connect: silent sockets give up their slots to real requests, and bodies,
   // which the handler never reads, are not kept.
   TBannerServer->SetEvictWaitingPeers(true);
+  // Stopping waits for the peers themselves, not for the next look at them.
+  TBannerServer->SetPromptStop(true);
   TBannerServer->SetDiscardBody(true);
   // The process end is bounded by the entry's own limit, which keeps the
   // exit code 0.
@@ -60,6 +89,27 @@ TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstance
   TBannerServer->OnCommandGet = [this](TIdPeerThread* AThread, TIdHTTPRequestInfo* RequestInfo,
                                        TIdHTTPResponseInfo* ResponseInfo) {
     TBannerServerCommandGet(AThread, RequestInfo, ResponseInfo);
+  };
+  // Counting only: other methods are closed unanswered as before.
+  TBannerServer->OnCommandOther = [this](TIdPeerThread*, const std::string&, const std::string&,
+                                         const std::string&) { Stats->Add(TStat::RequestsOther); };
+  TBannerServer->OnRequestLost = [this](TIdPeerThread* AThread, TIdRequestLoss Cause) {
+    // Each connection counts once: a TLS connection that lost its handshake
+    // by the handshake's end, unless its client never sent a byte of it.
+    TIdTLSConnectionIntercept* tls = TlsOf(AThread);
+    if (!tls || tls->HandshakeDone())
+      Stats->Add(kLossStats[static_cast<size_t>(Cause)]);
+    else if (!tls->HandshakeReported())
+      Stats->Add(Cause == TIdRequestLoss::Evicted    ? TStat::LostEvicted
+                 : Cause == TIdRequestLoss::Deadline ? TStat::TlsDeadline
+                                                     : TStat::TlsClosed);
+  };
+  Https->OnHandshakeEnd = [this](TTlsHandshakeEnd end, std::string_view serverName) {
+    Stats->Add(kHandshakeStats[static_cast<size_t>(end)]);
+    // A name asked for in a failed handshake never reaches a Host header.
+    if (end != TTlsHandshakeEnd::Completed && end != TTlsHandshakeEnd::Resumed &&
+        !serverName.empty())
+      Stats->AddHost(serverName);
   };
 
   Timer1 = new TTimer(this);
@@ -83,11 +133,16 @@ TTKelvimoran20021::TTKelvimoran20021(TComponent* owner) : TForm(owner, kInstance
   if (Application)
     Application->OnMessage = [this](TMsg& Msg, bool& Handled) { AppMessageHook(Msg, Handled); };
   TimerPH->SetEnabled(ReadOption(kOptionSection, kPopupKey, kPopupOff) == kPopupOn);
+  SetWindowQueryAnswer(Handle(), [this](uint32_t query) {
+    return query == kStatsQuery ? FormatStatsReply(Stats->Report()) : std::string();
+  });
 }
 
 TTKelvimoran20021::~TTKelvimoran20021() {
   if (Application)
     Application->OnMessage = nullptr; // the hook belongs to this form
+  if (HandleAllocated())
+    SetWindowQueryAnswer(Handle(), nullptr);
   // The server's threads call back into this form: stop them while it is whole.
   DestroyComponents();
 }
@@ -147,8 +202,12 @@ void TTKelvimoran20021::TimerPHTimer(TComponent*) {
 
 void TTKelvimoran20021::Button1Click(TComponent*) { ScanAllWindows(*CreateDesktopView()); }
 
-void TTKelvimoran20021::TBannerServerCommandGet(TIdPeerThread*, TIdHTTPRequestInfo*,
+void TTKelvimoran20021::TBannerServerCommandGet(TIdPeerThread* AThread,
+                                                TIdHTTPRequestInfo* RequestInfo,
                                                 TIdHTTPResponseInfo* ResponseInfo) {
+  Stats->Add(TlsOf(AThread) ? TStat::BannersHttps : TStat::BannersHttp);
+  Stats->Add(MethodStat(RequestInfo->Method()));
+  Stats->AddHost(RequestInfo->Host());
   ResponseInfo->SetMediaType("image/gif");
   auto stream = std::make_unique<TMemoryStream>();
   if (PayloadLength > 0)

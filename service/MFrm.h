@@ -7,6 +7,7 @@
 #include "net/IdThreadMgrPool.h"
 #include "service/HttpsResponder.h"
 #include "service/InstanceProtocol.h"
+#include "service/ResponderStats.h"
 #include "shell/Application.h"
 #include "shell/Forms.h"
 #include "shell/Timer.h"
@@ -34,6 +35,9 @@ public:
   TButton* Button1;
   /// The TLS binding of TBannerServer, switched by HTTPS in option.ini.
   std::unique_ptr<THttpsResponder> Https;
+  /// What the responder has done since the start; kelvimoran-ctl asks for it
+  /// with kStatsQuery. Made before the server, so destroyed after it.
+  std::unique_ptr<TResponderStats> Stats;
 
   /// Start-up, once: loads the payload and activates TBannerServer (with
   /// the TLS binding when HTTPS is "1"); closes the form when either fails.

@@ -115,6 +115,18 @@ bool PostWindowMessage(TWindowHandle window, uint32_t message, std::uintptr_t wP
 /// otherwise delivery is asynchronous and the result 0 (POSIX). Thread safe.
 std::intptr_t SendWindowMessage(TWindowHandle window, uint32_t message, std::uintptr_t wParam,
                                 std::intptr_t lParam);
+/// Answers the queries of other processes of the user to window (a top-level
+/// window of this process): answer gets the query number and returns the
+/// reply, at most kMaxQueryReply bytes. It runs on the window's thread and must
+/// not throw; an empty function stops answering. Thread safe.
+void SetWindowQueryAnswer(TWindowHandle window, std::function<std::string(uint32_t query)> answer);
+/// Asks window of another process (from FindWindowByClass) query and waits up
+/// to timeoutMs for the reply. False when none came (no such window, no
+/// answer set, or the window's thread busy past the time). Thread safe.
+bool QueryWindow(TWindowHandle window, uint32_t query, std::string& reply, int32_t timeoutMs);
+/// The longest reply a query carries.
+constexpr size_t kMaxQueryReply = 65536;
+
 /// Posts the quit message to the calling thread's queue.
 void PostQuitToLoop(int exitCode);
 

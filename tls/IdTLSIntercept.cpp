@@ -139,14 +139,75 @@ int32_t TIdTLSConnectionIntercept::InterceptRecv(void* bytes, int32_t capacity) 
     Worker.store(std::this_thread::get_id());
   if (Failed || capacity <= 0)
     return 0;
+  const bool handshaking = !SSL_is_init_finished(Ssl);
   size_t n = 0;
-  if (SSL_read_ex(Ssl, bytes, static_cast<size_t>(capacity), &n) != 1 || n == 0) {
+  const bool read = SSL_read_ex(Ssl, bytes, static_cast<size_t>(capacity), &n) == 1 && n > 0;
+  if (handshaking)
+    ReportHandshake();
+  if (!read) {
     // Garbage, a stall, a reset or the peer's close: the connection ends.
     Failed = true;
     ERR_clear_error();
     return 0;
   }
   return static_cast<int32_t>(n);
+}
+
+namespace {
+
+/// Why a handshake failed, from the thread's OpenSSL errors (taken) and
+/// whether a wait ran out.
+TTlsHandshakeEnd FailureCause(bool timedOut) {
+  int alert = -1;
+  bool notTls = false;
+  bool eof = false;
+  bool any = false;
+  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+    if (ERR_GET_LIB(e) != ERR_LIB_SSL)
+      continue;
+    any = true;
+    const int reason = ERR_GET_REASON(e);
+    // A received alert is reported as its number above this offset.
+    if (reason >= SSL_AD_REASON_OFFSET && reason < SSL_AD_REASON_OFFSET + 256)
+      alert = reason - SSL_AD_REASON_OFFSET;
+    else if (reason == SSL_R_HTTP_REQUEST || reason == SSL_R_HTTPS_PROXY_REQUEST ||
+             reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_UNKNOWN_PROTOCOL ||
+             reason == SSL_R_PACKET_LENGTH_TOO_LONG)
+      notTls = true;
+    else if (reason == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+      eof = true;
+  }
+  if (alert == SSL_AD_UNKNOWN_CA || alert == SSL_AD_BAD_CERTIFICATE ||
+      alert == SSL_AD_CERTIFICATE_UNKNOWN)
+    return TTlsHandshakeEnd::CertificateRejected;
+  if (alert >= 0)
+    return TTlsHandshakeEnd::OtherAlert;
+  if (notTls)
+    return TTlsHandshakeEnd::NotTls;
+  if (timedOut)
+    return TTlsHandshakeEnd::Deadline;
+  if (eof || !any)
+    return TTlsHandshakeEnd::Closed;
+  return TTlsHandshakeEnd::OtherError;
+}
+
+} // namespace
+
+void TIdTLSConnectionIntercept::ReportHandshake() {
+  if (Reported || !Shared->OnHandshakeEnd)
+    return;
+  // Over blocking reads a handshake has ended, one way or the other, when
+  // the first read returns.
+  const bool done = SSL_is_init_finished(Ssl);
+  Reported = true;
+  TTlsHandshakeEnd end =
+      done ? (SSL_session_reused(Ssl) ? TTlsHandshakeEnd::Resumed : TTlsHandshakeEnd::Completed)
+           : FailureCause(Link.TimedOut);
+  const char* name = SSL_get_servername(Ssl, TLSEXT_NAMETYPE_host_name);
+  std::string host;
+  if (name && !IsIpLiteral(name) && IsValidHostName(name))
+    host = CanonicalHostName(name);
+  Shared->OnHandshakeEnd(end, host);
 }
 
 int32_t TIdTLSConnectionIntercept::InterceptSend(const void* bytes, int32_t count) {

@@ -11,11 +11,32 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
+
+/// How a TLS handshake ended: done (a full or a resumed one), or failed on
+/// the client's alert that it rejects the certificate (unknown CA, bad or
+/// unknown certificate), on another alert of the client, on bytes that are
+/// no TLS at all, past the deadline, on the client's close or reset without
+/// an alert, or on any other error.
+enum class TTlsHandshakeEnd {
+  Completed,
+  Resumed,
+  CertificateRejected,
+  OtherAlert,
+  NotTls,
+  Deadline,
+  Closed,
+  OtherError
+};
+/// Told on the connection's thread when its handshake ends; serverName is the
+/// host name the client asked for (canonical), empty when none or not valid.
+using TTlsHandshakeEvent = std::function<void(TTlsHandshakeEnd end, std::string_view serverName)>;
 
 /// What every TLS connection of one server shares: the CA, the one leaf key,
 /// the cache of leaves, the session ticket keys and the OpenSSL context.
@@ -34,6 +55,9 @@ public:
   TLeafCache& Leaves() { return *Cache; }
   /// Handshakes refused for a server name that is no host name.
   uint64_t RejectedNames() const { return Rejected.load(); }
+  /// Fired once per connection whose handshake has begun; set before the
+  /// first connection and not changed after. Must not throw.
+  TTlsHandshakeEvent OnHandshakeEnd;
 
 private:
   static int SelectCertificate(SSL* ssl, int* alert, void* arg);
@@ -65,6 +89,9 @@ public:
   int32_t InterceptSend(const void* bytes, int32_t count) override;
 
   bool HandshakeDone() const;
+  /// The handshake's end has been reported (it has begun and ended). The
+  /// connection's thread only.
+  bool HandshakeReported() const { return Reported; }
 
 protected:
   /// When the connection takes this intercept (on the listener, before its
@@ -74,11 +101,15 @@ protected:
 
 private:
   void EndSession();
+  /// Fires the context's OnHandshakeEnd once, from the session's state and
+  /// the thread's OpenSSL errors (which it takes).
+  void ReportHandshake();
 
   std::shared_ptr<TTlsContext> Shared;
   SSL* Ssl = nullptr;
   TTlsSocketLink Link;
   bool Failed = false;                   // the connection's thread only
+  bool Reported = false;                 // the connection's thread only
   std::atomic<std::thread::id> Worker{}; // the connection's thread, from the first receive
 };
 

@@ -28,8 +28,10 @@ int Read(BIO* bio, char* out, int length) {
     wait = std::min(wait, MillisecondsUntil(link->Deadline));
   if (link->Connection && link->Connection->ReadDeadline() > 0) {
     const int64_t left = link->Connection->ReadDeadline() - SteadyNowMs();
-    if (left <= 0)
+    if (left <= 0) {
+      link->TimedOut = true;
       return -1;
+    }
     wait = static_cast<int32_t>(std::min<int64_t>(wait, left));
   }
   // What has arrived already (a record's body after its header, mostly) is
@@ -37,8 +39,10 @@ int Read(BIO* bio, char* out, int length) {
   int32_t n = link->Socket->ReceiveReady(out, length);
   if (n == kIdNotReady) {
     try {
-      if (!link->Socket->WaitReadable(wait))
+      if (!link->Socket->WaitReadable(wait)) {
+        link->TimedOut = true;
         return -1;
+      }
     } catch (const EIdException&) {
       return -1; // closed meanwhile
     }

@@ -21,6 +21,8 @@ struct TTlsSocketLink {
   /// handshake and the bytes of each record count against the deadline of
   /// the request part being read, however they trickle.
   const TIdTCPConnection* Connection = nullptr;
+  /// Set when a wait for bytes ran out.
+  bool TimedOut = false;
 };
 
 /// A new BIO for link (null when OpenSSL has no memory).

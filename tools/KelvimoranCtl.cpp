@@ -10,6 +10,7 @@
 #include "tools/Autostart.h"
 #include "tools/CtlBlock.h"
 #include "tools/CtlHttps.h"
+#include "tools/CtlStats.h"
 #include "tools/HostsFile.h"
 #include "tools/InstanceLookup.h"
 
@@ -26,13 +27,14 @@ struct TContext {
 };
 
 /// One command: its name, the one argument it takes ("a|b" lists the
-/// accepted words; empty: no argument), a line of help, and its body, which
-/// returns the exit code.
+/// accepted words; empty: no argument), a line of help, its body, which
+/// returns the exit code, and whether the argument may be left out.
 struct TCommand {
   const char* Name;
   const char* Choices;
   const char* Help;
   int (*Run)(const TContext& context, const std::string& argument);
+  bool Optional = false;
 };
 
 /// Posts message to the running instance; false with a message on err.
@@ -102,11 +104,32 @@ int Stop(const TContext& c, const std::string&) {
 }
 
 int Status(const TContext& c, const std::string&) {
-  bool running = FindInstance() != kNoWindow;
+  TWindowHandle instance = FindInstance();
+  bool running = instance != kNoWindow;
   c.Out << (running ? "kelvimoran is running\n" : "kelvimoran is not running\n");
-  if (running)
-    c.Out << HttpsStatus(c.Directory);
-  return running ? 0 : 1;
+  if (!running)
+    return 1;
+  c.Out << HttpsStatus(c.Directory);
+  TStatsReport report;
+  if (QueryStats(instance, report))
+    c.Out << StatsStatusLines(report);
+  return 0;
+}
+
+/// The running instance's statistics, as text or (--json) as one JSON object.
+int Stats(const TContext& c, const std::string& argument) {
+  TWindowHandle instance = FindInstance();
+  if (instance == kNoWindow) {
+    c.Err << "kelvimoran-ctl: kelvimoran is not running\n";
+    return 1;
+  }
+  TStatsReport report;
+  if (!QueryStats(instance, report)) {
+    c.Err << "kelvimoran-ctl: kelvimoran gave no statistics\n";
+    return 1;
+  }
+  c.Out << (argument == "--json" ? StatsJson(report) : StatsText(report));
+  return 0;
 }
 
 /// on: registers the kelvimoran executable beside this program; off removes
@@ -150,6 +173,7 @@ const TCommand kCommands[] = {
     {"reload", "", "re-read option.ini", Reload},
     {"stop", "", "end the running instance", Stop},
     {"status", "", "exit 0 when it runs, else 1", Status},
+    {"stats", "--json", "what the responder answered since it started", Stats, true},
     {"autostart", "on|off|status", "start kelvimoran at log-on (Windows)", Autostart},
 };
 
@@ -176,7 +200,8 @@ std::string Usage() {
   for (const TCommand& command : kCommands) {
     std::string call = std::string("kelvimoran-ctl ") + command.Name;
     if (*command.Choices)
-      call += std::string(" ") + command.Choices;
+      call += command.Optional ? std::string(" [") + command.Choices + "]"
+                               : std::string(" ") + command.Choices;
     UsageLine(text, lead, call, command.Help);
     lead = "";
   }
@@ -204,7 +229,7 @@ int RunKelvimoranCtl(const std::vector<std::string>& args, const std::string& di
   for (const TCommand& command : kCommands) {
     if (name != command.Name)
       continue;
-    bool takesArgument = *command.Choices != '\0';
+    bool takesArgument = *command.Choices != '\0' && (args.size() > 1 || !command.Optional);
     if (args.size() != (takesArgument ? 2u : 1u) ||
         (takesArgument && !IsChoice(command.Choices, args[1])))
       break;

@@ -1,7 +1,7 @@
 // The companion program's commands: switch the pop-up closer through
 // "option.ini" and message 1775, ask the running instance to re-read the
-// option or to stop, tell whether it runs, register its start at log-on,
-// and print the version.
+// option or to stop, tell whether it runs and what it has answered,
+// register its start at log-on, and print the version.
 #pragma once
 
 #include <ostream>

@@ -21,10 +21,12 @@ namespace {
 constexpr int kMaxDatagramsPerRound = 64;
 
 // Wire format of a message between processes: magic, message number, the two
-// parameters as 64-bit values, flags.
+// parameters as 64-bit values, flags. A query carries the descriptor for its
+// reply.
 constexpr char kMagic[4] = {'K', 'V', 'W', '1'};
 constexpr size_t kDatagramSize = 25;
 constexpr uint8_t kFlagSent = 1;
+constexpr uint8_t kFlagQuery = 2;
 
 /// Owns a descriptor.
 class Fd {
@@ -112,8 +114,9 @@ int BindWindowSocket(const std::string& className, std::string& boundPath) {
   return s.Release();
 }
 
+/// Sends one message; passFd, when not -1, travels along.
 bool SendDatagram(const std::string& path, uint32_t message, std::uintptr_t wParam,
-                  std::intptr_t lParam, uint8_t flags) {
+                  std::intptr_t lParam, uint8_t flags, int passFd = -1) {
   unsigned char data[kDatagramSize];
   uint64_t w = wParam;
   int64_t l = lParam;
@@ -129,16 +132,44 @@ bool SendDatagram(const std::string& path, uint32_t message, std::uintptr_t wPar
   Fd s(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (s.Get() < 0)
     return false;
+  iovec iov{data, sizeof data};
+  msghdr mh{};
+  mh.msg_name = &addr;
+  mh.msg_namelen = len;
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (passFd >= 0) {
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&mh);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
+  }
   // A full receiving queue fails the post at once instead of blocking.
-  return sendto(s.Get(), data, sizeof data, MSG_DONTWAIT | MSG_NOSIGNAL,
-                reinterpret_cast<sockaddr*>(&addr), len) == static_cast<ssize_t>(sizeof data);
+  return sendmsg(s.Get(), &mh, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof data);
+}
+
+/// The path of another process's window; false when the handle is not one
+/// of FindRemoteWindow's.
+bool RemotePathOf(TWindowHandle window, std::string& path) {
+  std::lock_guard<std::mutex> g(RemoteLock);
+  auto it = RemotePaths.find(window);
+  if (it == RemotePaths.end())
+    return false;
+  path = it->second;
+  return true;
 }
 
 /// True when the datagram's sender may control this process: the same user,
 /// or root, so that an administrator can control a system-wide instance.
-/// Descriptors passed along are closed.
-bool SenderIsTrusted(msghdr& mh) {
+/// The first descriptor passed along goes to passed (else -1), the others
+/// are closed.
+bool SenderIsTrusted(msghdr& mh, int& passed) {
   bool trusted = false;
+  passed = -1;
   for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
         c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
@@ -148,9 +179,12 @@ bool SenderIsTrusted(msghdr& mh) {
     } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
       size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
       for (size_t k = 0; k < count; ++k) {
-        int passed;
-        std::memcpy(&passed, CMSG_DATA(c) + k * sizeof(int), sizeof(int));
-        close(passed);
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof(int));
+        if (passed < 0)
+          passed = fd;
+        else
+          close(fd);
       }
     }
   }
@@ -207,14 +241,13 @@ TWindowHandle FindRemoteWindow(std::string_view className) {
 bool SendToRemoteWindow(TWindowHandle window, uint32_t message, std::uintptr_t wParam,
                         std::intptr_t lParam, bool sent) {
   std::string path;
-  {
-    std::lock_guard<std::mutex> g(RemoteLock);
-    auto it = RemotePaths.find(window);
-    if (it == RemotePaths.end())
-      return false;
-    path = it->second;
-  }
-  return SendDatagram(path, message, wParam, lParam, sent ? kFlagSent : 0);
+  return RemotePathOf(window, path) &&
+         SendDatagram(path, message, wParam, lParam, sent ? kFlagSent : 0);
+}
+
+bool SendQueryToRemoteWindow(TWindowHandle window, uint32_t query, int replyFd) {
+  std::string path;
+  return RemotePathOf(window, path) && SendDatagram(path, query, 0, 0, kFlagQuery, replyFd);
 }
 
 void AddPublishedSockets(std::vector<pollfd>& fds, std::vector<TWindowHandle>& owners) {
@@ -228,7 +261,7 @@ void AddPublishedSockets(std::vector<pollfd>& fds, std::vector<TWindowHandle>& o
 void ReceiveDatagrams(int fd, TWindowHandle target) {
   for (int i = 0; i < kMaxDatagramsPerRound; ++i) {
     unsigned char data[kDatagramSize + 1];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int))];
     iovec iov{data, sizeof data};
     msghdr mh{};
     mh.msg_iov = &iov;
@@ -239,8 +272,11 @@ void ReceiveDatagrams(int fd, TWindowHandle target) {
     if (n < 0)
       return;
     // From another user, or malformed: dropped.
-    if (!SenderIsTrusted(mh) || n != static_cast<ssize_t>(kDatagramSize) ||
-        (mh.msg_flags & MSG_TRUNC) || std::memcmp(data, kMagic, 4) != 0)
+    int passed;
+    bool trusted = SenderIsTrusted(mh, passed);
+    Fd reply(passed);
+    if (!trusted || n != static_cast<ssize_t>(kDatagramSize) || (mh.msg_flags & MSG_TRUNC) ||
+        std::memcmp(data, kMagic, 4) != 0)
       continue;
     uint32_t message;
     uint64_t w;
@@ -249,8 +285,12 @@ void ReceiveDatagrams(int fd, TWindowHandle target) {
     std::memcpy(&w, data + 8, 8);
     std::memcpy(&l, data + 16, 8);
     TMsg msg{target, message, static_cast<std::uintptr_t>(w), static_cast<std::intptr_t>(l)};
-    // Sent ones go to the window procedure at once, posted ones join the queue.
-    if (data[24] & kFlagSent)
+    // Queries are answered at once through their descriptor; sent messages go
+    // to the window procedure at once, posted ones join the queue.
+    if (data[24] & kFlagQuery) {
+      if (reply.Get() >= 0)
+        AnswerQuery(target, message, reply.Get());
+    } else if (data[24] & kFlagSent)
       DeliverMessage(msg.Window, msg.Message, msg.WParam, msg.LParam);
     else
       EnqueueMessage(msg, false);

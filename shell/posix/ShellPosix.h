@@ -1,6 +1,7 @@
 // What the pieces of the POSIX window system offer one another: the windows
 // and their queue (WindowsPosix.cpp), timers (TimersPosix.cpp), cross-process
-// lookup and delivery (RemoteWindowsPosix.cpp) and the close signals
+// lookup and delivery (RemoteWindowsPosix.cpp), queries between processes
+// (WindowQueriesPosix.cpp) and the close signals
 // (CloseSignalsPosix.cpp). Each piece owns its state behind its own lock and
 // calls no other piece while holding it, except that the window registry
 // drops a window's timers under its lock (RegistryLock before TimersLock).
@@ -57,6 +58,12 @@ TWindowHandle FindRemoteWindow(std::string_view className);
 /// one of FindRemoteWindow's or the datagram cannot go out.
 bool SendToRemoteWindow(TWindowHandle window, uint32_t message, std::uintptr_t wParam,
                         std::intptr_t lParam, bool sent);
+/// Sends query to another process's window with replyFd for its answer;
+/// false as for SendToRemoteWindow.
+bool SendQueryToRemoteWindow(TWindowHandle window, uint32_t query, int replyFd);
+/// Writes the answer of this process's window to query into replyFd (nothing
+/// when the window answers no queries). Main thread.
+void AnswerQuery(TWindowHandle window, uint32_t query, int replyFd);
 /// Adds the published windows' sockets (and their windows) to a poll set.
 void AddPublishedSockets(std::vector<pollfd>& fds, std::vector<TWindowHandle>& owners);
 /// Reads the datagrams waiting on a published window's socket.

@@ -211,6 +211,7 @@ void DestroyShellWindow(TWindowHandle window) {
   }
   for (TWindowHandle h : doomed) {
     WithdrawWindow(h);
+    SetWindowQueryAnswer(h, nullptr);
     ForgetCloseTarget(h);
   }
   std::lock_guard<std::mutex> g(registry.RegistryLock);

@@ -5,6 +5,7 @@
 
 #include "rtl/Exception.h"
 #include "rtl/WindowsApi.h"
+#include "shell/win32/ShellWin32.h"
 
 #include <exception>
 
@@ -21,8 +22,13 @@ LRESULT CALLBACK ShellWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
   }
   auto* procedure = reinterpret_cast<TWindowProcedure*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (message == WM_NCDESTROY)
+  if (message == WM_NCDESTROY) {
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+    SetWindowQueryAnswer(FromHwnd(hwnd), nullptr);
+  }
+  LRESULT answered = 0;
+  if (message == WM_COPYDATA && AnswerCopyDataQuery(hwnd, wParam, lParam, answered))
+    return answered;
   if (procedure && message != WM_NCCREATE) {
     TMessage m{message, wParam, lParam, 0};
     if (procedure->WindowProc(m))

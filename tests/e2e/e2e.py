@@ -380,7 +380,10 @@ def case_https_off_nothing_on_443():
         check(refused(443), "something listens on 443 with HTTPS=true")
         check(request(b"GET / HTTP/1.1\r\n\r\n") == response_for(GIF), "port 80 serves")
         r = inst.ctl("status")
-        check(r.returncode == 0 and r.stdout.replace(b"\r\n", b"\n") == b"kelvimoran is running\n",
+        # Running, no HTTPS line, the counts line.
+        lines = r.stdout.replace(b"\r\n", b"\n").split(b"\n")
+        check(r.returncode == 0 and len(lines) == 3 and lines[0] == b"kelvimoran is running" and
+              lines[1].startswith(b"since ") and b": banners 1 (HTTP 1, HTTPS 0)" in lines[1] and lines[2] == b"",
               "status: %r" % r.stdout)
     finally:
         inst.stop()
@@ -570,6 +573,164 @@ def case_https_hostile_clients():
         check(request(b"GET / HTTP/1.1\r\n\r\n") == response_for(GIF), "port 80 serves")
     finally:
         inst.stop()
+
+
+# ---- statistics (kelvimoran-ctl stats) ----------------------------------------
+
+
+def stats_json(inst):
+    import json
+    r = inst.ctl("stats", "--json")
+    check(r.returncode == 0, "ctl stats --json: %r %r" % (r.stdout, r.stderr))
+    return json.loads(r.stdout)
+
+
+def drain(s):
+    """Reads until the server closes (or resets) the connection."""
+    try:
+        while s.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
+def case_stats_count_a_known_mix():
+    private_ca_folder()
+    inst = Instance(option=HTTPS_ON + b"DEADLINE=1\r\n").start()
+    try:
+        # Ready when a whole request is answered: a bare probe would be counted.
+        end = time.monotonic() + 10 + SLACK
+        while True:
+            try:
+                if request(b"GET / HTTP/1.1\r\nHost: ready.example\r\n\r\n") == response_for(GIF):
+                    break
+            except OSError:
+                pass
+            check(time.monotonic() < end, "server did not start")
+            time.sleep(0.05)
+        cafile = export_ca(inst)
+        want = response_for(GIF)
+        check(tls_request(cafile, "ready.example", b"GET / HTTP/1.1\r\nHost: ready.example\r\n\r\n") == want,
+              "TLS ready")
+        for raw in (b"GET /a.gif HTTP/1.1\r\nHost: a.example\r\n\r\n",
+                    b"GET /a.gif HTTP/1.1\r\nHost: A.Example\r\n\r\n",
+                    b"GET /b.gif HTTP/1.1\r\nHost: b.example:8080\r\n\r\n",
+                    b"HEAD / HTTP/1.1\r\nHost: a.example\r\n\r\n",
+                    b"POST /click HTTP/1.1\r\nHost: post.example\r\nContent-Length: 5\r\n\r\nhello"):
+            check(request(raw) == want, "banner for %r" % raw[:20])
+        check(request(b"PUT /x HTTP/1.1\r\nHost: put.example\r\n\r\n") == b"", "PUT unanswered")
+        for _ in range(2):
+            check(tls_request(cafile, "c.example", b"GET / HTTP/1.1\r\nHost: c.example\r\n\r\n") == want,
+                  "TLS banner")
+        # A client that does not trust the local CA rejects the certificate.
+        import ssl
+        raw_sock = socket.create_connection(("127.0.0.1", 443), timeout=10)
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        obj = ssl.create_default_context().wrap_bio(incoming, outgoing, server_hostname="d.example")
+        rejected = False
+        while not rejected:
+            try:
+                obj.do_handshake()
+            except ssl.SSLWantReadError:
+                pass
+            except ssl.SSLCertVerificationError:
+                rejected = True
+            out = outgoing.read()
+            if out:
+                raw_sock.sendall(out)
+            if not rejected:
+                data = raw_sock.recv(65536)
+                check(data, "server closed during the handshake")
+                incoming.write(data)
+        drain(raw_sock)  # the alert went out; the server closes once it has read it
+        raw_sock.close()
+        with socket.create_connection(("127.0.0.1", 443), timeout=10) as s:  # not TLS at all
+            s.sendall(b"GET / HTTP/1.1\r\n\r\n")
+            drain(s)
+        with socket.create_connection(("127.0.0.1", 443), timeout=10) as s:  # silent: handshake deadline
+            drain(s)
+        with socket.create_connection(("127.0.0.1", 80), timeout=10) as s:  # silent: header deadline
+            drain(s)
+        with socket.create_connection(("127.0.0.1", 80), timeout=10) as s:  # over the header bound
+            try:
+                s.sendall(b"GET / HTTP/1.1\r\nX-Big: " + b"x" * 70000 + b"\r\n\r\n")
+            except OSError:
+                pass
+            drain(s)
+        with socket.create_connection(("127.0.0.1", 80), timeout=10) as s:  # closes mid-request
+            s.sendall(b"GET /half HTTP/1.1\r\nHost: half.example\r\n")
+            s.shutdown(socket.SHUT_WR)
+            drain(s)
+
+        expected = {
+            "banners": {"http": 6, "https": 3},
+            "requests": {"GET": 7, "HEAD": 1, "POST": 1, "other": 1},
+            "unanswered": {"deadline": 1, "evicted": 0, "closed": 1, "too_large": 1},
+            "tls": {"completed": 3, "resumed": 0,
+                    "failed": {"certificate_rejected": 1, "other_alert": 0, "not_tls": 1, "deadline": 1,
+                               "closed": 0, "other_error": 0}},
+            "hosts": [{"name": "a.example", "count": 3}, {"name": "c.example", "count": 2},
+                      {"name": "ready.example", "count": 2}, {"name": "b.example", "count": 1},
+                      {"name": "d.example", "count": 1}, {"name": "post.example", "count": 1}],
+        }
+        # The server may close a connection before it has counted it (a
+        # client's close is seen inside the read): the counts settle.
+        end = time.monotonic() + 5 + SLACK
+        while True:
+            got = stats_json(inst)
+            for key in ("started", "started_epoch", "uptime_seconds"):
+                check(key in got, "stats without %s: %r" % (key, got))
+            got = {k: v for k, v in got.items() if k in expected}
+            if got == expected or time.monotonic() > end:
+                break
+            time.sleep(0.1)
+        check(got == expected, "stats %r, want %r" % (got, expected))
+        # status's own probe of port 443 may be counted already.
+        r = inst.ctl("status")
+        text = r.stdout.replace(b"\r\n", b"\n")
+        check(r.returncode == 0 and b"UTC: banners 9 (HTTP 6, HTTPS 3), connections without a request " in text and
+              b", failed 3\n" in text and
+              b"rejected the certificate 1 time" in text and b"kelvimoran-ctl ca install" in text,
+              "status: %r" % r.stdout)
+        r = inst.ctl("stats")
+        check(r.returncode == 0 and b" 3  a.example\n" in r.stdout.replace(b"\r\n", b"\n"),
+              "stats text: %r" % r.stdout)
+    finally:
+        inst.stop()
+
+
+def case_stats_browser_without_the_ca():
+    """A real browser that does not trust the local CA: its rejections are
+    counted, with the name it asked for, and status names the fix."""
+    private_ca_folder()
+    inst = Instance(option=HTTPS_ON).start()
+    profile = tempfile.mkdtemp(prefix="kv-e2e-browser-")
+    try:
+        inst.wait_serving()
+        check(wait_port(443, 3), "nothing listens on 443")
+        base = stats_json(inst)
+        r = subprocess.run(["chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                            "--disable-background-networking", "--disable-component-update",
+                            "--user-data-dir=" + profile, "--host-resolver-rules=MAP * 127.0.0.1",
+                            "--virtual-time-budget=3000", "--dump-dom", "https://banner.browser.example/ad.gif"],
+                           capture_output=True, timeout=90)
+        check(b"ERR_CERT_AUTHORITY_INVALID" in r.stderr, "browser: %r" % r.stderr[-500:])
+        end = time.monotonic() + 5 + SLACK
+        while True:
+            got = stats_json(inst)
+            hosts = {h["name"]: h["count"] for h in got["hosts"]}
+            if got["tls"]["failed"]["certificate_rejected"] > 0 and "banner.browser.example" in hosts:
+                break
+            check(time.monotonic() < end, "no rejection counted: %r" % got)
+            time.sleep(0.1)
+        check(got["tls"]["completed"] == 0 and got["banners"]["https"] == base["banners"]["https"],
+              "a handshake was completed: %r" % got)
+        r = inst.ctl("status")
+        check(r.returncode == 0 and b"rejected the certificate" in r.stdout and b"kelvimoran-ctl ca install" in r.stdout,
+              "status: %r" % r.stdout)
+    finally:
+        inst.stop()
+        shutil.rmtree(profile, ignore_errors=True)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

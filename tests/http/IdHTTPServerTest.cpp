@@ -691,3 +691,120 @@ TEST_F(HTTPServerTest, BodyBounds) {
 }
 
 } // namespace
+
+namespace {
+
+/// Records OnRequestLost's causes.
+class TLossRecorder {
+public:
+  explicit TLossRecorder(TIdHTTPServer& server) {
+    server.OnRequestLost = [this](TIdPeerThread*, TIdRequestLoss cause) {
+      std::lock_guard<std::mutex> g(Lock);
+      Causes.push_back(cause);
+    };
+  }
+  /// The causes once count have come (waiting at most 10 s).
+  std::vector<TIdRequestLoss> After(size_t count) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(Lock);
+        if (Causes.size() >= count || Clock::now() > deadline)
+          return Causes;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+private:
+  std::mutex Lock;
+  std::vector<TIdRequestLoss> Causes; // guarded by Lock
+};
+
+} // namespace
+
+TEST_F(HTTPServerTest, EveryConnectionThatLosesItsRequestIsReportedOnceWithItsCause) {
+  using L = TIdRequestLoss;
+  TLossRecorder losses(Server);
+  Server.SetHeaderDeadline(300);
+  Server.SetBodyDeadline(300);
+  Server.SetMaxBodyBytes(1000);
+  Port = Start();
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    bool ShutdownSend;
+    std::vector<TIdRequestLoss> Want;
+  } cases[] = {
+      {"whole request", "GET / HTTP/1.1\r\n\r\n", false, {}},
+      {"whole request, then the client's close", "HEAD / HTTP/1.1\r\n\r\n", true, {}},
+      {"other method", "PUT /x HTTP/1.1\r\n\r\n", false, {}},
+      {"silent past the header deadline", "", false, {L::Deadline}},
+      {"headers unfinished past the deadline", "GET / HTTP/1.1\r\nHost: a", false, {L::Deadline}},
+      {"closed within the request line", "GET / HT", true, {L::Closed}},
+      {"closed within the headers", "GET / HTTP/1.1\r\nHost: a\r\n", true, {L::Closed}},
+      {"closed within the body",
+       "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc",
+       true,
+       {L::Closed}},
+      {"body past its deadline",
+       "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc",
+       false,
+       {L::Deadline}},
+      {"header line over the bound",
+       "GET / HTTP/1.1\r\nX: " + std::string(70000, 'x'),
+       false,
+       {L::TooLarge}},
+      {"too many header lines",
+       "GET / HTTP/1.1\r\n" +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 101; ++i)
+               lines += "X: y\r\n";
+             return lines;
+           }() +
+           "\r\n",
+       false,
+       {L::TooLarge}},
+      {"body over the bound",
+       "POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n",
+       false,
+       {L::TooLarge}},
+  };
+  size_t seen = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Request(c.Bytes, c.ShutdownSend);
+    // A whole request is followed by a lost one, so that a wrong report
+    // after it would show.
+    Request("", false);
+    std::vector<TIdRequestLoss> want = c.Want;
+    want.push_back(L::Deadline);
+    seen += want.size();
+    std::vector<TIdRequestLoss> causes = losses.After(seen);
+    ASSERT_EQ(causes.size(), seen);
+    EXPECT_EQ(std::vector<TIdRequestLoss>(causes.end() - static_cast<std::ptrdiff_t>(want.size()),
+                                          causes.end()),
+              want);
+  }
+}
+
+TEST_F(HTTPServerTest, AnEvictedConnectionIsReportedAsEvicted) {
+  TLossRecorder losses(Server);
+  Server.SetHeaderDeadline(0); // only eviction ends the silent one
+  Server.SetMaxConnections(1);
+  Server.SetEvictWaitingPeers(true);
+  std::atomic<int> connected{0};
+  Server.OnConnect = [&connected](TIdPeerThread*) { ++connected; };
+  Port = Start();
+  HttpTestClient silent(Port);
+  // Once it holds the one slot, the request must evict it.
+  for (int i = 0; i < 2000 && connected.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(connected.load(), 1);
+  EXPECT_EQ(Request("GET / HTTP/1.1\r\n\r\n").substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(losses.After(1), std::vector<TIdRequestLoss>{TIdRequestLoss::Evicted});
+  silent.ReadUntilClosed(5000);
+  EXPECT_TRUE(silent.Closed());
+  Server.SetActive(false); // before connected goes
+}

@@ -24,25 +24,6 @@
 
 namespace {
 
-/// Lets handlers wait until the test opens the gate.
-class TGate {
-public:
-  void Open() {
-    std::lock_guard<std::mutex> g(Lock);
-    Opened = true;
-    Changed.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> g(Lock);
-    Changed.wait(g, [this] { return Opened; });
-  }
-
-private:
-  std::mutex Lock;
-  std::condition_variable Changed;
-  bool Opened = false;
-};
-
 class PoolServerTest : public ::testing::TestWithParam<bool> {
 protected:
   void SetUp() override {

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,6 +27,25 @@ bool Eventually(F condition, std::chrono::milliseconds limit = std::chrono::seco
   }
   return true;
 }
+
+/// Lets handlers wait until the test opens the gate.
+class TGate {
+public:
+  void Open() {
+    std::lock_guard<std::mutex> g(Lock);
+    Opened = true;
+    Changed.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> g(Lock);
+    Changed.wait(g, [this] { return Opened; });
+  }
+
+private:
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Opened = false;
+};
 
 /// Milliseconds a call takes.
 template <class F> int64_t MillisecondsOf(F call) {

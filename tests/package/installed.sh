@@ -49,6 +49,11 @@ if setpriv --reuid=nobody --regid=nogroup --clear-groups kelvimoran-ctl stop 2>/
   fail "another user stopped the service"
 fi
 kelvimoran-ctl status >/dev/null || fail "root does not find the service"
+kelvimoran-ctl stats --json | grep -q '"banners":{"http":[1-9]' ||
+  fail "root does not read the service's statistics"
+if setpriv --reuid=nobody --regid=nogroup --clear-groups kelvimoran-ctl stats >/dev/null 2>&1; then
+  fail "another user read the service's statistics"
+fi
 kelvimoran-ctl popup on >/dev/null || fail "root cannot switch the pop-up closer"
 grep -q "^POPUP=1" /etc/kelvimoran/option.ini || fail "POPUP=1 not in /etc/kelvimoran/option.ini"
 kelvimoran-ctl stop >/dev/null || fail "root cannot stop the service"
@@ -58,7 +63,7 @@ for _ in $(seq 100); do
 done
 kill -0 $pid 2>/dev/null && fail "still running after stop"
 wait $pid || fail "exit code $?"
-ok "root controls the service with kelvimoran-ctl (status, popup, stop); another user cannot"
+ok "root controls the service with kelvimoran-ctl (status, stats, popup, stop); another user cannot"
 
 dpkg --purge kelvimoran >/dev/null 2>&1 || fail "dpkg --purge"
 for left in /usr/lib/kelvimoran /usr/bin/kelvimoran-ctl /etc/kelvimoran "$state" "$unit" \

@@ -303,4 +303,26 @@ TEST_F(ShellTest, ErrorsOfHandlersReachTheErrorDisplayAndTheLoopGoesOn) {
   EXPECT_EQ(shown[2], ""); // not an Exception: shown with the empty message
 }
 
+TEST_F(ShellTest, AQueryGetsTheWindowsAnswerByteForByte) {
+  TWindowHandle h = FindWindowByClass("TShellTestForm");
+  ASSERT_EQ(h, Form->Handle());
+  std::string reply = "stale";
+  EXPECT_FALSE(QueryWindow(h, 7, reply, 1000)) << "no answer set";
+  EXPECT_EQ(reply, "");
+  std::vector<uint32_t> asked;
+  SetWindowQueryAnswer(Form->Handle(), [&asked](uint32_t query) {
+    asked.push_back(query);
+    return query == 7 ? std::string("seven\0\xff\n", 8) : std::string(kMaxQueryReply + 10, 'x');
+  });
+  ASSERT_TRUE(QueryWindow(h, 7, reply, 1000));
+  EXPECT_EQ(reply, std::string("seven\0\xff\n", 8));
+  ASSERT_TRUE(QueryWindow(h, 8, reply, 1000));
+  EXPECT_EQ(reply, std::string(kMaxQueryReply, 'x')) << "cut at the bound";
+  EXPECT_EQ(asked, (std::vector<uint32_t>{7, 8}));
+  delete App; // the window goes, and its answer with it
+  App = nullptr;
+  EXPECT_FALSE(QueryWindow(h, 7, reply, 1000));
+  App = new TApplication(nullptr);
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -79,6 +80,62 @@ TEST_F(ShellTest, MessagesFromAnotherUserAreDropped) {
   RunFor(200);
   EXPECT_TRUE(Hooked.empty());
   EXPECT_TRUE(Form->Received.empty());
+}
+
+/// Runs body in a forked child while loopStep runs this process's loop,
+/// until the child has ended (at most 100 steps); its exit status.
+template <class Body> int InChildWhileLooping(const std::function<void()>& loopStep, Body body) {
+  pid_t child = fork();
+  if (child == 0)
+    _exit(body());
+  int status = -1;
+  for (int round = 0; round < 100; ++round) {
+    loopStep();
+    if (waitpid(child, &status, WNOHANG) == child)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
+}
+
+TEST_F(ShellTest, AnotherProcessQueriesTheFormAndOnlyItsOwnUserIsAnswered) {
+  SetWindowQueryAnswer(Form->Handle(), [](uint32_t query) {
+    return query == 1 ? std::string("one\0two", 7) : std::string(kMaxQueryReply, 'z');
+  });
+  struct TCase {
+    const char* Name;
+    uint32_t Query;
+    bool OtherUser;
+    int Want; // the child's exit status
+  } cases[] = {
+      {"small reply", 1, false, 0},
+      {"longest reply", 2, false, 0},
+      {"another user", 1, true, 5},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.OtherUser && geteuid() != 0)
+      continue; // sending as another user needs root
+    int status = InChildWhileLooping(
+        [this] { RunFor(100); },
+        [&c] {
+          TWindowHandle h = FindWindowByClass("TShellTestForm");
+          if (h == kNoWindow)
+            return 1;
+          if (c.OtherUser && (setresgid(65534, 0, 0) != 0 || setresuid(65534, 0, 0) != 0))
+            return 2;
+          std::string reply;
+          if (!QueryWindow(h, c.Query, reply, c.OtherUser ? 500 : 5000))
+            return 5;
+          return reply == (c.Query == 1 ? std::string("one\0two", 7)
+                                        : std::string(kMaxQueryReply, 'z'))
+                     ? 0
+                     : 6;
+        });
+    EXPECT_EQ(status, c.Want);
+  }
+  EXPECT_TRUE(Hooked.empty()) << "queries never pass the hook";
 }
 
 TEST_F(ShellTest, SessionEndingSignalsCloseTheMainForm) {

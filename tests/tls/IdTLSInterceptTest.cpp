@@ -15,7 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -277,6 +280,70 @@ TEST_F(TLSInterceptTest, HostileClientsAreClosedWithinTheHandshakeTime) {
   }
   EXPECT_TRUE(Tls("still.example", "still.example").Handshake);
   EXPECT_EQ(PlainResponse().substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+TEST_F(TLSInterceptTest, EachHandshakeEndIsReportedOnceWithItsCause) {
+  using E = TTlsHandshakeEnd;
+  std::mutex lock;
+  std::vector<std::pair<E, std::string>> ends; // guarded by lock
+  Server.SetActive(false);
+  Intercept->Context().OnHandshakeEnd = [&](E end, std::string_view name) {
+    std::lock_guard<std::mutex> g(lock);
+    ends.emplace_back(end, std::string(name));
+  };
+  auto Reported = [&] {
+    std::lock_guard<std::mutex> g(lock);
+    return ends.size();
+  };
+  Server.SetActive(true);
+  PlainPort = Server.Bindings().BindingAt(0)->Port();
+  TlsPort = Server.Bindings().BindingAt(1)->Port();
+  Intercept->SetPort(TlsPort);
+  std::shared_ptr<const TLocalCA> otherCA = TLocalCA::LoadOrCreate(Dir.File("other.pem"));
+  const std::string stalled("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Client;
+    E Want;
+    const char* WantName;
+  } cases[] = {
+      {"verified", [&] { EXPECT_TRUE(Tls("Ok.Example", "ok.example").Handshake); }, E::Completed,
+       "ok.example"},
+      {"client trusts another CA",
+       [&] {
+         EXPECT_FALSE(
+             ExchangeTls(TlsPort, *otherCA, "ca.example", "ca.example", kRequest).Handshake);
+       },
+       E::CertificateRejected, "ca.example"},
+      {"name mismatch", [&] { EXPECT_FALSE(Tls("a.example", "b.example").Handshake); },
+       E::CertificateRejected, "a.example"},
+      {"plain HTTP", [&] { MillisecondsUntilClosed(kRequest); }, E::NotTls, ""},
+      {"stalled mid-handshake", [&] { MillisecondsUntilClosed(stalled); }, E::Deadline, ""},
+      {"closed mid-handshake",
+       [&] {
+         TTestPeer peer(TlsPort);
+         peer.Send(stalled.substr(0, 5));
+         peer.Close();
+       },
+       E::Closed, ""},
+      {"name that is no host name", [&] { EXPECT_FALSE(Tls("bad_name.example", "").Handshake); },
+       E::OtherError, ""},
+  };
+  size_t count = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Client();
+    ++count;
+    // The server reports before it closes, but a client may be gone first.
+    for (int i = 0; i < 1000 && Reported() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(ends.size(), count);
+    EXPECT_EQ(ends.back().first, c.Want);
+    EXPECT_EQ(ends.back().second, c.WantName);
+  }
+  EXPECT_EQ(PlainResponse().substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(Reported(), count) << "plain connections report nothing";
 }
 
 } // namespace

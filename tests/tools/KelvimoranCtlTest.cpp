@@ -1,6 +1,7 @@
 // The companion program's commands: arguments, the option file it writes
 // and the messages it posts to a running instance.
 #include "tools/KelvimoranCtl.h"
+#include "service/StatsProtocol.h"
 #include "shell/Application.h"
 #include "shell/Forms.h"
 #include "shell/Profile.h"
@@ -142,6 +143,61 @@ TEST_F(KelvimoranCtlTest, CommandsReachTheRunningInstance) {
   EXPECT_EQ(std::count(instance.Messages.begin(), instance.Messages.end(), 1775u), 2);
   EXPECT_EQ(Run({"stop"}), 0);
   EXPECT_FALSE(instance.RunFor(3000)) << "the close message ends the instance's loop";
+}
+
+TEST_F(KelvimoranCtlTest, StatsPrintTheInstancesFiguresAsTextAndJson) {
+  if (AnotherInstance)
+    GTEST_SKIP() << "an instance runs on this machine";
+  EXPECT_EQ(Run({"stats"}), 1);
+  EXPECT_EQ(Err.str(), "kelvimoran-ctl: kelvimoran is not running\n");
+  EXPECT_EQ(Run({"stats", "--yaml"}), 2);
+  EXPECT_EQ(Run({"stats", "--json", "x"}), 2);
+
+  TInstance instance;
+  EXPECT_EQ(Run({"stats"}), 1) << "an instance that gives no figures";
+  EXPECT_EQ(Err.str(), "kelvimoran-ctl: kelvimoran gave no statistics\n");
+  TStatsReport report;
+  report.Started = 1797157609; // 2026-12-13 10:26:49 UTC
+  report.Uptime = 90061;       // 1 day, 1 hour, 1 minute, 1 second
+  for (size_t i = 0; i < kStatCount; ++i)
+    report.Counts[i] = i + 1;
+  report.Hosts = {{"ads.example", 12}, {"q\"uote.example", 3}};
+  SetWindowQueryAnswer(instance.Form->Handle(), [&report](uint32_t query) {
+    return query == kStatsQuery ? FormatStatsReply(report) : std::string();
+  });
+
+  ASSERT_EQ(Run({"stats", "--json"}), 0) << Err.str();
+  EXPECT_EQ(Out.str(),
+            "{\"started\":\"2026-12-13T10:26:49Z\",\"started_epoch\":1797157609,"
+            "\"uptime_seconds\":90061,\"banners\":{\"http\":1,\"https\":2},"
+            "\"requests\":{\"GET\":3,\"HEAD\":4,\"POST\":5,\"other\":6},"
+            "\"unanswered\":{\"deadline\":7,\"evicted\":8,\"closed\":9,\"too_large\":10},"
+            "\"tls\":{\"completed\":11,\"resumed\":12,\"failed\":{\"certificate_rejected\":13,"
+            "\"other_alert\":14,\"not_tls\":15,\"deadline\":16,\"closed\":17,\"other_error\":18}},"
+            "\"hosts\":[{\"name\":\"ads.example\",\"count\":12},"
+            "{\"name\":\"q\\\"uote.example\",\"count\":3}]}\n");
+
+  ASSERT_EQ(Run({"stats"}), 0);
+  const std::string text = Out.str();
+  const std::string head = "started                             2026-12-13 10:26:49 UTC\n"
+                           "uptime                              1d 01:01:01\n\n";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_NE(text.find("\nbanners over HTTP                            1\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nTLS failed: certificate rejected            13\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nmost requested hosts\n        12  ads.example\n"), std::string::npos)
+      << text;
+
+  ASSERT_EQ(Run({"status"}), 0);
+  EXPECT_EQ(Out.str(), "kelvimoran is running\n"
+                       "since 2026-12-13 10:26:49 UTC: banners 3 (HTTP 1, HTTPS 2), connections "
+                       "without a request 34, TLS handshakes 23, failed 93\n"
+                       "browsers rejected the certificate 13 times (unknown CA or bad "
+                       "certificate): run kelvimoran-ctl ca install to trust the local CA\n");
+  report.Counts[static_cast<size_t>(TStat::TlsCertificateRejected)] = 0;
+  ASSERT_EQ(Run({"status"}), 0);
+  EXPECT_EQ(Out.str().find("ca install"), std::string::npos) << "no rejections, no advice";
 }
 
 } // namespace
