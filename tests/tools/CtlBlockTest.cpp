@@ -2,6 +2,7 @@
 // commands' effect on the file's bytes, their reports, the backup, bad
 // input, and two commands at once.
 #include "tools/CtlBlock.h"
+#include "tests/tools/FileBytes.h"
 #include "tools/HostsFile.h"
 #include "tools/HostsSection.h"
 #include "tools/KelvimoranCtl.h"
@@ -18,15 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 /// A user's hosts file with Windows line breaks, a byte-order mark and no
 /// final break.

@@ -1,6 +1,7 @@
 // The hosts file on Windows: the system's own file as the registry names it
 // (under wine, the prefix's), its read-only attribute, a file held open by
 // another program for a moment and for too long, and the attributes kept.
+#include "tests/tools/FileBytes.h"
 #include "tools/CtlBlock.h"
 #include "tools/HostsFile.h"
 #include "tools/KelvimoranCtl.h"
@@ -17,15 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string Lower(std::string text) {
   for (char& c : text)
