@@ -169,6 +169,9 @@ void TIdHTTPResponseInfo::PrepareHeader() {
     SetStatus(401);
     headers.WriteValue("WWW-Authenticate", "Basic realm=\"" + FBasicRealm + "\"");
   }
+  // The server closes every connection after its response; HTTP/1.1 asks a
+  // server that keeps no connection open to say so, or clients reuse it.
+  headers.WriteValue("Connection", "close");
 }
 
 void TIdHTTPResponseInfo::WriteHeaderLines(TIdTCPConnection& connection) {

@@ -11,7 +11,7 @@ packages=(
   sharutils coreutils curl wrk nginx-light python3 iproute2 util-linux procps
   dpkg-dev lintian systemd gzip man-db adduser
   libssl-dev openssl
-  chromium
+  chromium libnss3-tools ca-certificates
 )
 
 sudo_cmd=()

@@ -1,8 +1,13 @@
 // The CA file on POSIX: a folder under the user's configuration directory,
-// the key guarded by the file's access rights (0600).
+// the key guarded by the file's access rights (0600). The folder and the file
+// are used only while they are safe: the user's own, closed to everyone
+// else, and no symbolic links; otherwise the reason is reported and nothing
+// is changed, since a CA that others could have written or read is no
+// longer the user's own.
 #include "tls/CaStore.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -14,11 +19,39 @@ namespace {
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool MakePrivateDir(const std::string& path, std::string& error) {
-  if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)
-    return true;
-  error = ErrnoText("cannot create " + path);
-  return false;
+/// Creates path and every missing folder above it (mode 0700).
+bool MakePrivatePath(const std::string& path, std::string& error) {
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    std::string part = path.substr(0, end);
+    struct stat st {};
+    bool there = stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!there && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = ErrnoText("cannot create " + part);
+      return false;
+    }
+    if (end == std::string::npos)
+      return true;
+  }
+}
+
+/// Empty when st describes something of kind (a folder or a regular file)
+/// that belongs to this user and that nobody else may use; else why not.
+std::string UnsafeBecause(const std::string& path, const struct stat& st, bool folder) {
+  const char* what = folder ? "the CA folder " : "the CA file ";
+  if (S_ISLNK(st.st_mode))
+    return what + path + " is a symbolic link";
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+    return what + path + (folder ? " is not a folder" : " is not a regular file");
+  if (st.st_uid != geteuid())
+    return what + path + " belongs to user id " + std::to_string(st.st_uid) + ", not to " +
+           std::to_string(geteuid());
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return what + path + " has mode " + mode +
+           "; others may use it (wanted: " + (folder ? "0700)" : "0600)");
+  }
+  return {};
 }
 
 } // namespace
@@ -30,7 +63,7 @@ std::string CaDirectory(std::string& error) {
   } else {
     const char* home = std::getenv("HOME");
     if (!home || !*home) {
-      if (const passwd* pw = getpwuid(getuid()))
+      if (const passwd* pw = getpwuid(geteuid()))
         home = pw->pw_dir;
     }
     if (!home || !*home) {
@@ -38,21 +71,27 @@ std::string CaDirectory(std::string& error) {
       return {};
     }
     base = std::string(home) + "/.config";
-    if (!MakePrivateDir(base, error))
-      return {};
   }
   std::string dir = base + "/kelvimoran";
-  if (!MakePrivateDir(dir, error))
+  if (!MakePrivatePath(dir, error))
+    return {};
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) {
+    error = ErrnoText("cannot look at " + dir);
+    return {};
+  }
+  error = UnsafeBecause(dir, st, true);
+  if (!error.empty())
     return {};
   return dir + "/";
 }
 
 std::string CaOwnerName() {
   std::string user;
-  if (const passwd* pw = getpwuid(getuid()))
+  if (const passwd* pw = getpwuid(geteuid()))
     user = pw->pw_name;
   else
-    user = std::to_string(getuid());
+    user = std::to_string(geteuid());
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0)
     std::strcpy(host, "localhost");
@@ -97,9 +136,21 @@ TNewFileResult WriteNewPrivateFile(const std::string& path, const std::string& b
 }
 
 bool ReadPrivateFile(const std::string& path, std::string& bytes, std::string& error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    error = ErrnoText("cannot open " + path);
+    error = errno == ELOOP ? "the CA file " + path + " is a symbolic link"
+                           : ErrnoText("cannot open " + path);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = ErrnoText("cannot look at " + path);
+    close(fd);
+    return false;
+  }
+  error = UnsafeBecause(path, st, false);
+  if (!error.empty()) {
+    close(fd);
     return false;
   }
   bytes.clear();

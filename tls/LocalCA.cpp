@@ -191,7 +191,7 @@ std::unique_ptr<TLocalCA> TLocalCA::LoadOrCreate(const std::string& file, bool c
       break;
     case TNewFileResult::Exists:
       if (!ReadPrivateFile(file, bytes, error))
-        throw ELocalCAError("cannot read the CA file " + error);
+        throw ELocalCAError(error);
       break;
     case TNewFileResult::Failed:
       throw ELocalCAError("cannot create the CA file: " + writeError);

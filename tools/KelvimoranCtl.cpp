@@ -169,7 +169,7 @@ int Autostart(const TContext& c, const std::string& argument) {
 const TCommand kCommands[] = {
     {"popup", "on|off", "switch the pop-up closer", Popup},
     {"https", "on|off", "switch the HTTPS responder on 127.0.0.1:443", Https},
-    {"ca", "export|install|uninstall", "print or (Windows) trust the local CA", Ca},
+    {"ca", "export|install|uninstall", "print the local CA, or trust it here", Ca},
     {"reload", "", "re-read option.ini", Reload},
     {"stop", "", "end the running instance", Stop},
     {"status", "", "exit 0 when it runs, else 1", Status},

@@ -29,7 +29,7 @@ START_DELAY = 3.0  # the responder starts about 3 s after the process
 
 def response_for(payload):
     return (b"HTTP/1.1 200 OK\r\nServer: Kelvimoran/1.0\r\nContent-Type: image/gif\r\n"
-            b"Content-Length: %d\r\n\r\n" % len(payload)) + payload
+            b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(payload)) + payload
 
 
 def request(raw, port=80, timeout=5.0):
@@ -513,27 +513,49 @@ def case_https_port_taken():
         inst.stop()
 
 
-def case_https_damaged_ca():
-    ca_file = private_ca_folder()
-    os.makedirs(os.path.dirname(ca_file), mode=0o700)
+def case_https_unusable_ca():
+    """A damaged CA file, or a CA folder or file that others could use or that
+    is a symbolic link: HTTPS stays off, port 80 serves, status says why, and
+    nothing is replaced."""
     damaged = b"-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n"
-    with open(ca_file, "wb") as f:
-        f.write(damaged)
-    os.chmod(ca_file, 0o600)
-    inst = Instance(option=HTTPS_ON).start()
-    try:
-        inst.wait_serving()
-        check(request(b"GET / HTTP/1.1\r\n\r\n") == response_for(GIF), "port 80 serves")
-        time.sleep(0.3)
-        check(refused(443), "443 open with a damaged CA")
-        r = inst.ctl("status")
-        check(r.returncode == 0 and b"HTTPS is not answering: the local CA" in r.stdout,
-              "status: %r" % r.stdout)
-        check(inst.ctl("ca", "export").returncode == 1, "export of a damaged CA")
-        with open(ca_file, "rb") as f:
-            check(f.read() == damaged, "the damaged CA file was replaced")
-    finally:
-        inst.stop()
+
+    def write(path, data, mode):
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, mode)
+
+    def folder_elsewhere(folder):
+        os.makedirs(folder + ".real", mode=0o700)
+        os.symlink(folder + ".real", folder)
+
+    cases = (
+        ("damaged file", lambda d, f: (os.makedirs(d, mode=0o700), write(f, damaged, 0o600)), b"the local CA"),
+        ("folder open to others", lambda d, f: (os.makedirs(d), os.chmod(d, 0o755)), b"mode 0755"),
+        ("key readable by others", lambda d, f: (os.makedirs(d, mode=0o700), write(f, damaged, 0o644)),
+         b"mode 0644"),
+        ("folder is a symbolic link", lambda d, f: folder_elsewhere(d), b"is a symbolic link"),
+    )
+    for name, spoil, reason in cases:
+        ca_file = private_ca_folder()
+        folder = os.path.dirname(ca_file)
+        spoil(folder, ca_file)
+        before = sorted(os.listdir(folder))
+        inst = Instance(option=HTTPS_ON).start()
+        try:
+            inst.wait_serving()
+            check(request(b"GET / HTTP/1.1\r\n\r\n") == response_for(GIF), "%s: port 80 serves" % name)
+            time.sleep(0.3)
+            check(refused(443), "%s: 443 open" % name)
+            r = inst.ctl("status")
+            check(r.returncode == 0 and b"HTTPS is not answering: the local CA" in r.stdout and reason in r.stdout,
+                  "%s: status: %r" % (name, r.stdout))
+            check(inst.ctl("ca", "export").returncode == 1, "%s: exported" % name)
+            check(sorted(os.listdir(folder)) == before, "%s: the folder was changed" % name)
+            if os.path.exists(ca_file):
+                with open(ca_file, "rb") as f:
+                    check(f.read() == damaged, "%s: the CA file was replaced" % name)
+        finally:
+            inst.stop()
 
 
 def case_https_hostile_clients():
@@ -571,6 +593,158 @@ def case_https_hostile_clients():
         s.close()  # reset mid-handshake
         check(tls_request(cafile, "ads.example.com") == response_for(GIF), "TLS still serves")
         check(request(b"GET / HTTP/1.1\r\n\r\n") == response_for(GIF), "port 80 serves")
+    finally:
+        inst.stop()
+
+
+def case_https_config_folder_not_there_yet():
+    """XDG_CONFIG_HOME names a folder that does not exist yet: it is made."""
+    base = tempfile.mkdtemp(prefix="kv-e2e-cfg-")
+    os.environ["XDG_CONFIG_HOME"] = os.path.join(base, "not", "there", "yet")
+    inst = Instance(option=HTTPS_ON).start()
+    try:
+        inst.wait_serving()
+        check(wait_port(443, 3), "nothing listens on 443")
+        cafile = export_ca(inst)
+        check(tls_request(cafile, "ads.example.com") == response_for(GIF), "TLS with the new folder")
+        folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "kelvimoran")
+        check(os.stat(folder).st_mode & 0o777 == 0o700, "folder mode")
+    finally:
+        inst.stop()
+
+
+def case_ca_export_never_makes_a_second_ca():
+    """While 127.0.0.1:443 serves with another user's CA, ca export makes none
+    and says so; the running responder's user gets that one CA."""
+    private_ca_folder()
+    inst = Instance(option=HTTPS_ON).start()
+    try:
+        inst.wait_serving()
+        check(wait_port(443, 3), "nothing listens on 443")
+        served = export_ca(inst)
+        other = tempfile.mkdtemp(prefix="kv-e2e-cfg-")
+        r = subprocess.run([os.path.join(inst.dir, "kelvimoran-ctl"), "ca", "export"], capture_output=True,
+                           timeout=20, env=dict(os.environ, XDG_CONFIG_HOME=other))
+        check(r.returncode == 1 and r.stdout == b"" and b"another CA" in r.stderr, "other user's export: %r" % (r,))
+        check(not os.path.exists(os.path.join(other, "kelvimoran", "ca.pem")), "a second CA was made")
+        with open(served, "rb") as f:
+            check(inst.ctl("ca", "export").stdout == f.read(), "the responder's user sees another CA")
+    finally:
+        inst.stop()
+
+
+# ---- a real browser trusting the CA after ca install ----------------------------
+
+# Several hosts, one of them longer than the 64 bytes of a certificate's CN.
+BROWSER_HOSTS = ("ads.example.com", "pagead2.googlesyndication.test", "b.Tracker.example",
+                 "a" * 40 + ".tracking-pixels." + "b" * 20 + ".example")
+
+
+def private_trust_stores():
+    """The system store and its bundle as private copies: the case runs in a
+    mount namespace of its own, so ca install changes nothing outside."""
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    for folder in ("/usr/local/share/ca-certificates", "/etc/ssl/certs"):
+        copy = tempfile.mkdtemp(prefix="kv-e2e-store-")
+        if os.path.isdir(folder):
+            subprocess.run(["cp", "-rP", folder + "/.", copy], check=True)
+        else:
+            os.makedirs(folder)
+        subprocess.run(["mount", "--bind", copy, folder], check=True)
+
+
+def browser_loads(home, tag):
+    """Loads a page with one banner per host over HTTP and HTTPS in headless
+    Chromium; returns {url: "ok" or "error"} and the net errors it logged."""
+    work = tempfile.mkdtemp(prefix="kv-e2e-browser-")
+    urls = ["%s://%s/banner.gif?%s" % (scheme, host, tag) for host in BROWSER_HOSTS for scheme in ("http", "https")]
+    page = os.path.join(work, "page.html")
+    with open(page, "w") as f:
+        f.write("<html><body><pre id='r'></pre>\n")
+        for url in urls:
+            f.write("<img src='%s' onload=\"document.getElementById('r').textContent+='ok %s\\n'\" "
+                    "onerror=\"document.getElementById('r').textContent+='error %s\\n'\">\n" % (url, url, url))
+        f.write("</body></html>\n")
+    netlog = os.path.join(work, "netlog.json")
+    rules = ", ".join("MAP %s 127.0.0.1" % h for h in BROWSER_HOSTS)
+    r = subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                        "--user-data-dir=" + os.path.join(work, "profile"), "--host-resolver-rules=" + rules,
+                        "--log-net-log=" + netlog, "--dump-dom", "file://" + page],
+                       capture_output=True, timeout=120, env=dict(os.environ, HOME=home))
+    results = {}
+    for line in r.stdout.decode(errors="replace").split("<pre id=\"r\">", 1)[-1].split("</pre>")[0].splitlines():
+        word, _, url = line.partition(" ")
+        results[url] = word
+    check(set(results) == set(urls), "Chromium did not report every banner: %r %s" % (results, r.stderr[-500:]))
+    shutil.rmtree(os.path.join(work, "profile"), ignore_errors=True)
+    with open(netlog) as f:
+        log = f.read()
+    return results, log
+
+
+def case_browser_trusts_after_ca_install():
+    private_trust_stores()
+    private_ca_folder()
+    home = tempfile.mkdtemp(prefix="kv-e2e-home-")
+    os.environ["HOME"] = home
+    inst = Instance(option=HTTPS_ON).start()
+    try:
+        inst.wait_serving()
+        check(wait_port(443, 3), "nothing listens on 443")
+        with open(export_ca(inst), "rb") as f:
+            pem = f.read()
+        r = inst.ctl("ca", "install")
+        check(r.returncode == 0, "ca install: %r" % (r,))
+        check(b"the system store: added" in r.stdout and b"(made it)" in r.stdout, "ca install says: %r" % r.stdout)
+        stored = [n for n in os.listdir("/usr/local/share/ca-certificates") if n.startswith("kelvimoran-")]
+        check(len(stored) == 1, "system store: %r" % stored)
+        with open(os.path.join("/usr/local/share/ca-certificates", stored[0]), "rb") as f:
+            check(f.read() == pem, "the system store holds another certificate")
+        body = b"".join(pem.splitlines()[1:-1])
+        with open("/etc/ssl/certs/ca-certificates.crt", "rb") as f:
+            check(body in b"".join(f.read().splitlines()), "not in the system bundle")
+        again = inst.ctl("ca", "install")
+        check(again.returncode == 0 and b"already holds" in again.stdout, "second install: %r" % (again,))
+
+        results, log = browser_loads(home, "trusted")
+        check(all(v == "ok" for v in results.values()), "after ca install: %r" % results)
+
+        r = inst.ctl("ca", "uninstall")
+        check(r.returncode == 0 and b"removed" in r.stdout, "ca uninstall: %r" % (r,))
+        check(not [n for n in os.listdir("/usr/local/share/ca-certificates") if n.startswith("kelvimoran-")],
+              "left in the system store")
+        with open("/etc/ssl/certs/ca-certificates.crt", "rb") as f:
+            check(body not in b"".join(f.read().splitlines()), "left in the system bundle")
+        listed = subprocess.run(["certutil", "-L", "-d", "sql:" + os.path.join(home, ".pki", "nssdb")],
+                                capture_output=True, timeout=20)
+        check(listed.returncode == 0 and b"Kelvimoran" not in listed.stdout, "left in the NSS database")
+
+        results, log = browser_loads(home, "untrusted")
+        for url, outcome in results.items():
+            check(outcome == ("error" if url.startswith("https:") else "ok"), "after ca uninstall: %r" % results)
+        check('"net_error":-202' in log.replace(" ", ""), "no authority error (ERR_CERT_AUTHORITY_INVALID) logged")
+    finally:
+        inst.stop()
+
+
+def case_ca_install_says_what_it_could_not_do():
+    """A user without root and without a usable home: nothing done, each
+    store says why, exit 1. Needs the machine's real root for the user."""
+    with open("/proc/self/uid_map") as f:
+        if f.read().split() != ["0", "0", "4294967295"]:
+            return  # inside a user namespace: no other user to become
+    inst = Instance()
+    try:
+        cfg = tempfile.mkdtemp(prefix="kv-e2e-cfg-")
+        os.chown(cfg, 65534, 65534)
+        os.chmod(inst.dir, 0o755)
+        r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            os.path.join(inst.dir, "kelvimoran-ctl"), "ca", "install"], capture_output=True, timeout=30,
+                           env=dict(os.environ, XDG_CONFIG_HOME=cfg, HOME="/nonexistent/home"))
+        check(r.returncode == 1, "exit code %d: %r" % (r.returncode, r))
+        check(b"the system store: not changed, that needs root" in r.stderr, "system store: %r" % r.stderr)
+        check(b"the NSS database /nonexistent/home/.pki/nssdb: cannot create it" in r.stderr, "NSS: %r" % r.stderr)
     finally:
         inst.stop()
 
@@ -735,10 +909,14 @@ def case_stats_browser_without_the_ca():
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 # Under wine: SIGTERM kills the process outright, and the trace is the POSIX shell's.
-WINE_SKIP = {"https_damaged_ca", "sigterm_ends_cleanly", "scan_clock_follows_popup", "posted_1775_pauses_main_thread",
+WINE_SKIP = {"https_unusable_ca", "https_config_folder_not_there_yet",
+             "ca_export_never_makes_a_second_ca", "browser_trusts_after_ca_install", "ca_install_says_what_it_could_not_do",
+             "sigterm_ends_cleanly", "scan_clock_follows_popup", "posted_1775_pauses_main_thread",
              "sent_1775_has_no_effect"}
 if WINE:
     CASES = {k: v for k, v in CASES.items() if k not in WINE_SKIP}
+# Cases that change trust stores get a mount namespace of their own too.
+MOUNT_CASES = {"browser_trusts_after_ca_install"}
 
 
 def run_case(name):
@@ -766,6 +944,8 @@ def main():
             unshare = []
         else:
             unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
+            if name in MOUNT_CASES:
+                unshare[-1] = unshare[-1] + "m"
         r = subprocess.run(unshare + [sys.executable, __file__, "--case", name],
                            capture_output=True, text=True, timeout=180)
         ok = r.returncode == 0

@@ -139,13 +139,14 @@ TEST_F(HTTPServerTest, ResponsesAreWrittenByteForByte) {
     std::string Expected;
   } cases[] = {
       {"nothing set: header only, no length, no body", nullptr,
-       kHead200 + "Content-Type: text/html\r\n\r\n"},
+       kHead200 + "Content-Type: text/html\r\nConnection: close\r\n\r\n"},
       {"body text",
        [](auto&, auto& w) {
          w.SetMediaType("text/plain");
          w.SetBodyText("hello");
        },
-       kHead200 + "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello"},
+       kHead200 +
+           "Content-Type: text/plain\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"},
       {"text wins over stream",
        [](auto&, auto& w) {
          w.SetBodyText("12345");
@@ -153,7 +154,7 @@ TEST_F(HTTPServerTest, ResponsesAreWrittenByteForByte) {
          s->WriteText("stream-bytes");
          w.SetBodyStream(std::move(s));
        },
-       kHead200 + "Content-Type: text/html\r\nContent-Length: 5\r\n\r\n12345"},
+       kHead200 + "Content-Type: text/html\r\nContent-Length: 5\r\nConnection: close\r\n\r\n12345"},
       {"stream left at its end is sent whole",
        [](auto&, auto& w) {
          w.SetMediaType("image/gif");
@@ -161,20 +162,20 @@ TEST_F(HTTPServerTest, ResponsesAreWrittenByteForByte) {
          s->WriteText(std::string("GIF\0\xff", 5));
          w.SetBodyStream(std::move(s));
        },
-       kHead200 + "Content-Type: image/gif\r\nContent-Length: 5\r\n\r\n" +
+       kHead200 + "Content-Type: image/gif\r\nContent-Length: 5\r\nConnection: close\r\n\r\n" +
            std::string("GIF\0\xff", 5)},
       {"empty stream announces 0",
        [](auto&, auto& w) { w.SetBodyStream(std::make_unique<TMemoryStream>()); },
-       kHead200 + "Content-Type: text/html\r\nContent-Length: 0\r\n\r\n"},
+       kHead200 + "Content-Type: text/html\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {"no server header", [](auto&, auto& w) { w.SetServerHeader(""); },
-       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n"},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"},
       {"realm turns any status into 401",
        [](auto&, auto& w) {
          w.SetStatus(200);
          w.SetBasicRealm("x");
        },
        "HTTP/1.1 401 Nicht autorisiert\r\nServer: Kelvimoran/1.0\r\nContent-Type: "
-       "text/html\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n"},
+       "text/html\r\nWWW-Authenticate: Basic realm=\"x\"\r\nConnection: close\r\n\r\n"},
       {"own lines keep their place; Content-Type takes MediaType",
        [](auto&, auto& w) {
          w.Headers().Add("X-First: 1");
@@ -183,7 +184,11 @@ TEST_F(HTTPServerTest, ResponsesAreWrittenByteForByte) {
          w.SetBodyText("b");
        },
        "HTTP/1.1 200 OK\r\nX-First: 1\r\nContent-Type: text/css\r\nServer: "
-       "Kelvimoran/1.0\r\nContent-Length: 1\r\n\r\nb"},
+       "Kelvimoran/1.0\r\nContent-Length: 1\r\nConnection: close\r\n\r\nb"},
+      {"a handler's keep-alive is corrected: the connection closes",
+       [](auto&, auto& w) { w.Headers().Add("Connection: keep-alive"); },
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: Kelvimoran/1.0\r\nContent-Type: "
+       "text/html\r\n\r\n"},
       {"Set-Cookie lines come first",
        [](auto&, auto& w) {
          TIdCookie* a = w.OutgoingCookies().AddCookie();
@@ -197,25 +202,28 @@ TEST_F(HTTPServerTest, ResponsesAreWrittenByteForByte) {
          b->Secure = true;
        },
        "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Version=\"1\"\r\nSet-Cookie: b=2; Version=\"1\"; "
-       "Path=/; Max-Age=0; Secure\r\nServer: Kelvimoran/1.0\r\nContent-Type: text/html\r\n\r\n"},
+       "Path=/; Max-Age=0; Secure\r\nServer: Kelvimoran/1.0\r\nContent-Type: "
+       "text/html\r\nConnection: close\r\n\r\n"},
       {"length set by the handler is used unchanged",
        [](auto&, auto& w) {
          w.SetBodyLength(99);
          w.SetBodyText("abc");
        },
-       kHead200 + "Content-Type: text/html\r\nContent-Length: 99\r\n\r\nabc"},
+       kHead200 + "Content-Type: text/html\r\nContent-Length: 99\r\nConnection: close\r\n\r\nabc"},
       {"status with its table text; unknown code", [](auto&, auto& w) { w.SetStatus(402); },
        "HTTP/1.1 402 Unbekannter Antwort-Code\r\nServer: Kelvimoran/1.0\r\nContent-Type: "
-       "text/html\r\n\r\n"},
+       "text/html\r\nConnection: close\r\n\r\n"},
       {"German text in Windows-1252", [](auto&, auto& w) { w.SetStatus(205); },
        "HTTP/1.1 205 Inhalt zur\xfc"
-       "cksetzen\r\nServer: Kelvimoran/1.0\r\nContent-Type: text/html\r\n\r\n"},
+       "cksetzen\r\nServer: Kelvimoran/1.0\r\nContent-Type: text/html\r\nConnection: "
+       "close\r\n\r\n"},
       {"handler's own status text",
        [](auto&, auto& w) {
          w.SetStatus(404);
          w.SetStatusText("Weg");
        },
-       "HTTP/1.1 404 Weg\r\nServer: Kelvimoran/1.0\r\nContent-Type: text/html\r\n\r\n"},
+       "HTTP/1.1 404 Weg\r\nServer: Kelvimoran/1.0\r\nContent-Type: text/html\r\nConnection: "
+       "close\r\n\r\n"},
       {"default page after the handler wrote the header",
        [](auto&, auto& w) {
          w.SetStatus(404);
@@ -223,20 +231,22 @@ TEST_F(HTTPServerTest, ResponsesAreWrittenByteForByte) {
          w.SendBody();
        },
        "HTTP/1.1 404 Nicht gefunden\r\nServer: Kelvimoran/1.0\r\nContent-Type: "
-       "text/html\r\n\r\n<HTML><BODY><B>404 Nicht gefunden</B></BODY></HTML>\r\n"},
+       "text/html\r\nConnection: close\r\n\r\n<HTML><BODY><B>404 Nicht "
+       "gefunden</B></BODY></HTML>\r\n"},
       {"handler error: 500 with its message",
        [](auto&, auto& w) {
          w.SetBodyText("lost");
          throw EIdException("kaputt");
        },
        "HTTP/1.1 500 Interner Server-Fehler\r\nServer: Kelvimoran/1.0\r\nContent-Type: "
-       "text/html\r\nContent-Length: 6\r\n\r\nkaputt"},
+       "text/html\r\nContent-Length: 6\r\nConnection: close\r\n\r\nkaputt"},
       {"handler error after the header: only the message follows",
        [](auto&, auto& w) {
          w.SendHeader();
          w.SendHeader();
        },
-       kHead200 + "Content-Type: text/html\r\n\r\nDer Header wurde bereits geschrieben."},
+       kHead200 + "Content-Type: text/html\r\nConnection: close\r\n\r\nDer Header wurde bereits "
+                  "geschrieben."},
   };
   for (const auto& c : cases) {
     Handle(c.Setup);
@@ -247,12 +257,14 @@ TEST_F(HTTPServerTest, ResponsesAreWrittenByteForByte) {
 TEST_F(HTTPServerTest, ServerSoftwareReplacesTheServerHeaderWhenNotBlank) {
   Server.SetServerSoftware("  ");
   Port = Start();
-  EXPECT_EQ(Request("GET / HTTP/1.1\r\n\r\n"), kHead200 + "Content-Type: text/html\r\n\r\n");
+  EXPECT_EQ(Request("GET / HTTP/1.1\r\n\r\n"),
+            kHead200 + "Content-Type: text/html\r\nConnection: close\r\n\r\n");
   Server.SetActive(false);
   Server.SetServerSoftware(" Other/2 ");
   Port = Start();
   EXPECT_EQ(Request("GET / HTTP/1.1\r\n\r\n"),
-            "HTTP/1.1 200 OK\r\nServer:  Other/2 \r\nContent-Type: text/html\r\n\r\n");
+            "HTTP/1.1 200 OK\r\nServer:  Other/2 \r\nContent-Type: text/html\r\nConnection: "
+            "close\r\n\r\n");
 }
 
 TEST_F(HTTPServerTest, HeadAndPostGetTheSameBytesAsGet) {
@@ -264,7 +276,7 @@ TEST_F(HTTPServerTest, HeadAndPostGetTheSameBytesAsGet) {
     w.SetBodyStream(std::move(s));
   });
   const std::string expected =
-      kHead200 + "Content-Type: image/gif\r\nContent-Length: 6\r\n\r\nGIF89a";
+      kHead200 + "Content-Type: image/gif\r\nContent-Length: 6\r\nConnection: close\r\n\r\nGIF89a";
   EXPECT_EQ(Request("GET /x HTTP/1.1\r\n\r\n"), expected);
   EXPECT_EQ(Request("HEAD /x HTTP/1.1\r\n\r\n"), expected);
   EXPECT_EQ(Request("POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody"), expected);
@@ -289,7 +301,9 @@ TEST_F(HTTPServerTest, LargeStreamBodyArrivesWhole) {
     w.SetBodyStream(std::move(s));
   });
   EXPECT_EQ(Request("GET / HTTP/1.0\r\n\r\n"),
-            kHead200 + "Content-Type: text/html\r\nContent-Length: 300000\r\n\r\n" + big);
+            kHead200 +
+                "Content-Type: text/html\r\nContent-Length: 300000\r\nConnection: close\r\n\r\n" +
+                big);
 }
 
 TEST_F(HTTPServerTest, SendFileResponseSendsTheFileWithItsTypeAndSize) {
@@ -309,7 +323,7 @@ TEST_F(HTTPServerTest, SendFileResponseSendsTheFileWithItsTypeAndSize) {
   const std::string type = Server.MimeTable().TypeOfFile(path);
   EXPECT_EQ(Request("GET /f HTTP/1.1\r\n\r\n"),
             "HTTP/1.1 200 OK\r\nServer: Kelvimoran/1.0\r\nContent-Type: " + type +
-                "\r\nContent-Length: 70008\r\n\r\n" + content);
+                "\r\nContent-Length: 70008\r\nConnection: close\r\n\r\n" + content);
   EXPECT_EQ(sent.load(), 70008);
   // A media type set by the handler stays.
   Server.SetActive(false);
@@ -320,7 +334,7 @@ TEST_F(HTTPServerTest, SendFileResponseSendsTheFileWithItsTypeAndSize) {
   Port = Start();
   EXPECT_EQ(Request("GET /f HTTP/1.1\r\n\r\n").substr(0, 80),
             ("HTTP/1.1 200 OK\r\nServer: Kelvimoran/1.0\r\nContent-Type: application/x-test\r\n"
-             "Content-Length: 70008\r\n\r\n" +
+             "Content-Length: 70008\r\nConnection: close\r\n\r\n" +
              content)
                 .substr(0, 80));
   std::filesystem::remove(path);
@@ -482,7 +496,7 @@ TEST_F(HTTPServerTest, ManyClientsAtOnce) {
         const std::string body = "path=" + path;
         const std::string expected =
             kHead200 + "Content-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n\r\n" + body;
+            "\r\nConnection: close\r\n\r\n" + body;
         if (Exchange(Port, "GET " + path + " HTTP/1.1\r\n\r\n") == expected)
           good.fetch_add(1);
       }
@@ -518,14 +532,14 @@ TEST_F(HTTPServerTest, SessionsStartAreFoundAndEndWithTheServer) {
   ASSERT_EQ(id.size(), 15u);
   EXPECT_EQ(first, "HTTP/1.1 200 OK\r\nSet-Cookie: IDHTTPSESSIONID=" + id +
                        "; Version=\"1\"; Path=/; Max-Age=60\r\nServer: Kelvimoran/1.0\r\n"
-                       "Content-Type: text/html\r\n\r\n");
+                       "Content-Type: text/html\r\nConnection: close\r\n\r\n");
 
   // The cookie finds the session again, whatever the letter case; no new cookie.
   std::string lower = id;
   for (char& ch : lower)
     ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   EXPECT_EQ(Request("GET / HTTP/1.1\r\nCookie: other=1; idhttpsessionid=" + lower + "\r\n\r\n"),
-            kHead200 + "Content-Type: text/html\r\n\r\n");
+            kHead200 + "Content-Type: text/html\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(LastSeen().SessionId, id);
 
   // An unknown identifier starts a new session.
@@ -547,7 +561,8 @@ TEST_F(HTTPServerTest, SessionsOffOrWithoutAutoStart) {
   Server.SetAutoStartSession(true);
   Port = Start();
   EXPECT_FALSE(Server.SessionState());
-  EXPECT_EQ(Request("GET / HTTP/1.1\r\n\r\n"), kHead200 + "Content-Type: text/html\r\n\r\n");
+  EXPECT_EQ(Request("GET / HTTP/1.1\r\n\r\n"),
+            kHead200 + "Content-Type: text/html\r\nConnection: close\r\n\r\n");
   EXPECT_FALSE(LastSeen().HasSession);
 
   // Sessions on but not started automatically: a request without one has none.
@@ -556,7 +571,8 @@ TEST_F(HTTPServerTest, SessionsOffOrWithoutAutoStart) {
   Server.SetAutoStartSession(false);
   Server.SetSessionTimeOut(5000);
   Port = Start();
-  EXPECT_EQ(Request("GET / HTTP/1.1\r\n\r\n"), kHead200 + "Content-Type: text/html\r\n\r\n");
+  EXPECT_EQ(Request("GET / HTTP/1.1\r\n\r\n"),
+            kHead200 + "Content-Type: text/html\r\nConnection: close\r\n\r\n");
   EXPECT_FALSE(LastSeen().HasSession);
   EXPECT_EQ(Server.SessionList().Count(), 0);
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Package tests, each in a throwaway root: the Debian package (metadata,
 # lintian, the unit under systemd-analyze, the maintainer scripts, and the
-# unpacked executable started as the unit starts it, in a private network
-# namespace, controlled by root's kelvimoran-ctl) and the Windows release zip
+# package installed with dpkg in a private network namespace, its service
+# controlled by root's kelvimoran-ctl, its CA exported and trusted, then
+# removed, upgraded, purged and installed again) and the Windows release zip
 # (contents, kelvimoran-ctl under wine writing and removing its start at
 # log-on). Packages are made from the linux and mingw32 build trees.
 set -euo pipefail
@@ -98,6 +99,7 @@ calls() { grep -c -- "$1" "$log" || true; }
 
 KV_USER_EXISTS= script postinst configure
 [ "$(calls "adduser --system --group .* kelvimoran$")" = 1 ] || fail "postinst: no system user"
+[ "$(calls "deb-systemd-helper unmask kelvimoran.service")" = 1 ] || fail "postinst: not unmasked"
 [ "$(calls "deb-systemd-helper enable kelvimoran.service")" = 1 ] || fail "postinst: not enabled"
 [ -d "$work/dpkgroot/etc/kelvimoran" ] || fail "postinst: no /etc/kelvimoran"
 KV_USER_EXISTS=1 script postinst configure "$version"
@@ -111,15 +113,19 @@ script postrm purge
 [ "$(calls "deb-systemd-helper purge kelvimoran.service")" = 1 ] || fail "postrm purge: not purged"
 [ ! -e "$work/dpkgroot/etc/kelvimoran" ] || fail "postrm purge: /etc/kelvimoran left"
 [ ! -e "$work/dpkgroot/var/lib/kelvimoran" ] || fail "postrm purge: /var/lib/kelvimoran left"
-ok "maintainer scripts: user, enablement, options folder, purge"
+ok "maintainer scripts: user, unmasking, enablement, options folder, purge"
 
 # Installed with dpkg into an overlay of this machine's root that vanishes
 # afterwards, in a private network namespace: tests/package/installed.sh runs
-# there.
+# there, with the package and a previous build of it (the same files under a
+# lower version) for the upgrade.
 if [ "$(id -u)" -ne 0 ]; then
   echo "skip the installation in a throwaway root: needs root"
 else
-  cp "$deb" tests/package/installed.sh "$work/"
+  dpkg-deb -R "$deb" "$work/previous"
+  sed -i "s/^Version: .*/Version: ${version}~previous/" "$work/previous/DEBIAN/control"
+  dpkg-deb -b --root-owner-group "$work/previous" "$work/previous.deb" >/dev/null
+  cp "$deb" tests/package/installed.sh tests/package/systemctl-stub.sh "$work/"
   KV_WORK=$work KV_DEB=$(basename "$deb") timeout 300 unshare -mn bash -euo pipefail -c '
     ip link set lo up
     layers=$KV_WORK/overlay
@@ -132,8 +138,8 @@ else
     mount --rbind /dev "$r/dev"
     mount -t tmpfs tmpfs "$r/tmp"
     mount -t tmpfs -o mode=755 tmpfs "$r/run"
-    cp "$KV_WORK/$KV_DEB" "$KV_WORK/installed.sh" "$r/tmp/"
-    chroot "$r" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin bash /tmp/installed.sh "/tmp/$KV_DEB"
+    cp "$KV_WORK/$KV_DEB" "$KV_WORK/previous.deb" "$KV_WORK/installed.sh" "$KV_WORK/systemctl-stub.sh" "$r/tmp/"
+    chroot "$r" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin bash /tmp/installed.sh "/tmp/$KV_DEB" /tmp/previous.deb
   ' || fail "installation in a throwaway root"
 fi
 

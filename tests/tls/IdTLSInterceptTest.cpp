@@ -83,7 +83,7 @@ protected:
 TEST_F(TLSInterceptTest, SameResponseBytesOnBothBindings) {
   const std::string plain = PlainResponse();
   EXPECT_EQ(plain, "HTTP/1.1 200 OK\r\nServer: Kelvimoran/1.0\r\nContent-Type: "
-                   "image/gif\r\nContent-Length: 14\r\n\r\n"
+                   "image/gif\r\nContent-Length: 14\r\nConnection: close\r\n\r\n"
                    "GIF89a-payload");
   for (const char* host : {"ads.example.com", "b.doubleclick.test", "Pixel.Example.ORG"}) {
     TTlsExchange tls = Tls(host, host);

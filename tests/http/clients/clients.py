@@ -26,7 +26,7 @@ def expect(name, actual, wanted):
 status, reason, headers, body = request("GET", "/p/q.txt?k=v")
 expect("GET status", (status, reason), (200, "OK"))
 expect("GET headers", headers, {"Server": "Kelvimoran/1.0", "Content-Type": "text/plain",
-                                "Content-Length": str(len(body))})
+                                "Content-Length": str(len(body)), "Connection": "close"})
 expect("GET body", body.decode(),
        f"method=GET\npath=/p/q.txt\nversion=HTTP/1.1\nhost=127.0.0.1:{port}\nparam=k=v\nraw=k=v\n")
 
