@@ -5,9 +5,9 @@
 # with wrk, then with bench_tls_loadgen in two modes, full handshakes and
 # handshakes that resume the session of the connection before (TLS 1.3
 # tickets on both sides, no server-side session cache); handshakes
-# (requests) per second, p50 and p99 latency and the ratios. Then the cost
-# of the first request to a new host (minting) and the leaf cache's memory
-# at 1024 hosts.
+# (requests) per second, p50 and p99 latency, the servers' processor time
+# per handshake and the ratios. Then the cost of the first request to a new
+# host (minting) and the leaf cache's memory at 1024 hosts.
 # Usage: bench/tls.sh [path/to/bench_tls_server [path/to/bench_tls_loadgen]]
 # (default: the bench preset's, built first). Environment: KV_BENCH_SECONDS
 # (default 10), KV_TLS_CONNECTIONS (default 64).
@@ -122,19 +122,41 @@ printf '%-6s %-6s %14s %10s %10s  %s\n' "$connections" nginx "$n_rps" "$n_p50" "
 awk -v o="$o_rps" -v n="$n_rps" -v c="$connections" \
   'BEGIN { if (n > 0) printf "%-6s ratio ours/nginx: %.2f\n", c, o / n }'
 
-# Full and resumed handshakes, each server in turn, same client.
+# Full and resumed handshakes, each server in turn, same client. Beside the
+# rates, the server's own processor time (user and system, all its threads or
+# processes) per answered handshake: on a shared machine it varies less than
+# the rates.
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }
+cpu_ticks() { # pids -> user + system clock ticks
+  local total=0 pid
+  for pid in "$@"; do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
+hz=$(getconf CLK_TCK)
 echo
-printf '%-8s %-6s %14s %10s %10s %8s\n' mode server "handshakes/s" "p50 ms" "p99 ms" lost
+printf '%-8s %-6s %14s %10s %10s %8s %16s\n' mode server "handshakes/s" "p50 ms" "p99 ms" lost \
+  "cpu us/handshake"
 for mode in full resumed; do
   declare -A rps=()
   for side in ours nginx; do
     port=$ours_port
-    [ "$side" = nginx ] && port=$nginx_port
+    pids=$ours_pid
+    if [ "$side" = nginx ]; then
+      port=$nginx_port
+      pids="$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"
+    fi
+    # shellcheck disable=SC2086 # a list of pids
+    before=$(cpu_ticks $pids)
     line=$("$loadgen" "$port" "$seconds" "$connections" "$mode" "$side")
+    # shellcheck disable=SC2086
+    after=$(cpu_ticks $pids)
     rps[$side]=$(field rps <<<"$line")
-    printf '%-8s %-6s %14s %10s %10s %8s\n' "$mode" "$side" "${rps[$side]}" "$(field p50_ms <<<"$line")" \
-      "$(field p99_ms <<<"$line")" "$(field lost <<<"$line")"
+    cpu=$(awk -v t=$((after - before)) -v hz="$hz" -v n="$(field answered <<<"$line")" \
+      'BEGIN { if (n > 0) printf "%.0f", t * 1e6 / hz / n; else print "-" }')
+    printf '%-8s %-6s %14s %10s %10s %8s %16s\n' "$mode" "$side" "${rps[$side]}" \
+      "$(field p50_ms <<<"$line")" "$(field p99_ms <<<"$line")" "$(field lost <<<"$line")" "$cpu"
   done
   awk -v o="${rps[ours]}" -v n="${rps[nginx]}" -v m="$mode" \
     'BEGIN { if (n > 0) printf "%-8s ratio ours/nginx: %.2f\n", m, o / n }'

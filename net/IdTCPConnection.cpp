@@ -131,9 +131,11 @@ void TIdTCPConnection::CloseSocketAndNotify() {
         FireDisconnected();
       }
     }
+    // Under the lock as well: the server's stop and the peer's own close
+    // may both get here, and the intercept is told one at a time.
+    if (FInterceptEnabled && FIntercept)
+      FIntercept->DetachSocket();
   }
-  if (FInterceptEnabled && FIntercept)
-    FIntercept->DetachSocket();
 }
 
 void TIdTCPConnection::CloseConnection() { CloseSocketAndNotify(); }

@@ -25,6 +25,9 @@ TTlsContext::TTlsContext(std::shared_ptr<const TLocalCA> ca, size_t cacheCapacit
   // Resumption by stateless tickets only: nothing per session is kept here.
   SSL_CTX_set_options(Ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_session_cache_mode(Ctx, SSL_SESS_CACHE_OFF);
+  // One ticket per handshake: a banner client opens one connection at a
+  // time, and each resumption brings the next ticket.
+  SSL_CTX_set_num_tickets(Ctx, 1);
   Tickets.Install(Ctx);
   if (SSL_CTX_use_certificate(Ctx, Cache->ForDefault().get()) != 1 ||
       SSL_CTX_use_PrivateKey(Ctx, LeafKey.get()) != 1) {
@@ -47,6 +50,9 @@ int TTlsContext::SelectCertificate(SSL* ssl, int* alert, void* arg) {
     *alert = SSL_AD_UNRECOGNIZED_NAME;
     return SSL_TLSEXT_ERR_ALERT_FATAL;
   }
+  // A session resumed by its ticket shows no certificate: nothing to mint.
+  if (SSL_session_reused(ssl))
+    return SSL_TLSEXT_ERR_OK;
   try {
     // No name, or an address: the default certificate, renewed as any other.
     std::shared_ptr<X509> cert =

@@ -3,6 +3,7 @@
 
 #include "net/IdException.h"
 #include "net/IdSocketHandle.h"
+#include "net/IdStack.h"
 #include "net/IdTCPConnection.h"
 
 #include <openssl/bio.h>
@@ -33,15 +34,20 @@ int Read(BIO* bio, char* out, int length) {
     }
     wait = static_cast<int32_t>(std::min<int64_t>(wait, left));
   }
-  try {
-    if (!link->Socket->WaitReadable(wait)) {
-      link->TimedOut = true;
-      return -1;
+  // What has arrived already (a record's body after its header, mostly) is
+  // taken without a readiness wait first.
+  int32_t n = link->Socket->ReceiveReady(out, length);
+  if (n == kIdNotReady) {
+    try {
+      if (!link->Socket->WaitReadable(wait)) {
+        link->TimedOut = true;
+        return -1;
+      }
+    } catch (const EIdException&) {
+      return -1; // closed meanwhile
     }
-  } catch (const EIdException&) {
-    return -1; // closed meanwhile
+    n = link->Socket->ReceiveBytes(out, length, 0);
   }
-  int32_t n = link->Socket->ReceiveBytes(out, length, 0);
   return n >= 0 ? n : -1;
 }
 

@@ -45,6 +45,11 @@ RSS_SLACK_KIB = 24 * 1024 + (1536 * THREAD_SLACK if e2e.WINE else 0)
 # After 1000 connections at once, the allocator keeps the heap they needed
 # (about 37 MiB, the same after every repetition: the case checks that).
 RSS_KEPT_KIB = {"slow_megabyte_bodies": 48 * 1024}
+# After 1000 TLS handshakes at once, the pooled threads keep their arenas and
+# the TLS library's per-thread state (about 22 MiB over the level, the same
+# after every repetition), which the cases after it start from.
+RSS_KEPT_KIB.update({name: 32 * 1024 for name in ("tls_silent", "tls_slow_handshake", "tls_stalled_handshake",
+                                                  "tls_garbage_records", "tls_renegotiation")})
 RSS_BOUND_KIB = 64 * 1024
 SETTLE_LIMIT = DEADLINE + 10.0  # time allowed to come back after an attack
 

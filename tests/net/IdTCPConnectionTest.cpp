@@ -494,6 +494,31 @@ TEST_F(ConnectionTest, InterceptSeesTheTraffic) {
   EXPECT_FALSE(Conn.InterceptEnabled());
 }
 
+// A server stopping closes every connection from its own thread while the
+// peer may be closing the same one: the intercept hears of each close in turn
+// (the thread sanitizer preset sees any overlap).
+TEST_F(ConnectionTest, ClosesFromTwoThreadsDetachTheInterceptInTurn) {
+  TRecordingIntercept intercept;
+  intercept.AttachSocket(&Conn.SocketHandle());
+  Conn.SetIntercept(&intercept);
+  Conn.SetInterceptEnabled(true);
+  std::atomic<bool> go{false};
+  auto close = [&] {
+    while (!go.load())
+      std::this_thread::yield();
+    Conn.CloseConnection();
+  };
+  std::thread server(close), peer(close);
+  go = true;
+  server.join();
+  peer.join();
+  EXPECT_EQ(2, intercept.Detached);
+  EXPECT_EQ(nullptr, intercept.AttachedSocket());
+  EXPECT_FALSE(Conn.SocketHandle().IsOpen());
+  Conn.SetInterceptEnabled(false);
+  Conn.SetIntercept(nullptr);
+}
+
 TEST(Buffer, RemoveFrontKeepsTheRest) {
   TIdBuffer buffer;
   buffer.Append("abcdef", 6);

@@ -181,21 +181,30 @@ TEST_F(TLSInterceptTest, SessionsResumeByTicketAcrossOneKeyRotation) {
     Skew = base;
     TTlsOffer offer;
     offer.Tls12Only = tls12;
+    // Leaves minted on the way are checked at the server's time.
+    offer.VerifyAt = Now();
     TTlsExchange first = Tls("resume.example", "resume.example", offer);
     ASSERT_TRUE(first.Handshake);
     EXPECT_FALSE(first.Resumed);
     ASSERT_TRUE(first.Session);
     offer.Session = first.Session;
+    // With its leaf gone from the cache, a resumed session mints nothing.
+    for (int i = 0; i < 4; ++i)
+      ASSERT_TRUE(Tls("evict" + std::to_string(i) + ".example", "").Handshake);
+    const size_t minted = Intercept->Context().Leaves().Minted();
     TTlsExchange again = Tls("resume.example", "resume.example", offer);
     EXPECT_TRUE(again.Resumed);
     EXPECT_EQ(again.Response, first.Response);
+    EXPECT_EQ(minted, Intercept->Context().Leaves().Minted());
     // One rotation later the ticket still opens, and a new one replaces it.
     Skew = base + TTicketKeys::kDefaultInterval + 60;
+    offer.VerifyAt = Now();
     TTlsExchange rotated = Tls("resume.example", "resume.example", offer);
     EXPECT_TRUE(rotated.Resumed);
     EXPECT_EQ(rotated.Response, first.Response);
     // Two rotations on, the first ticket is refused: a full handshake.
     Skew = base + 2 * TTicketKeys::kDefaultInterval + 120;
+    offer.VerifyAt = Now();
     TTlsExchange stale = Tls("resume.example", "resume.example", offer);
     EXPECT_TRUE(stale.Handshake);
     EXPECT_FALSE(stale.Resumed);
