@@ -6,13 +6,16 @@
 #include "rtl/WindowsApi.h"
 #include <winsock.h>
 
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 constexpr const char* kLibraryName = "wsock32.dll";
 constexpr WORD kRequestedVersion = 257; // 1.1
-// How often a wait looks whether its socket was closed meanwhile (ms).
+// How often a wait looks whether its socket was closed meanwhile (ms), where
+// the thread has no waker.
 constexpr int32_t kInterruptSlice = 100;
 // Not in the 1.1 header: exclusive use of the bound address and port.
 constexpr int kSoExclusiveAddrUse = ~SO_REUSEADDR;
@@ -100,6 +103,27 @@ TIdIPv4Bytes BytesOf(const void* address) {
   return bytes;
 }
 
+class TIdStackWinsock;
+
+// The live stack, so that a thread ending closes its waker only through the
+// stack that made it (a later stack would not know the socket).
+std::mutex LiveGuard;
+TIdStackWinsock* LiveStack = nullptr; // guarded by LiveGuard
+uint64_t LiveGeneration = 0;          // guarded by LiveGuard
+
+/// The calling thread's waker and the stack generation that made it; closed
+/// when the thread ends.
+struct TThreadWaker {
+  SOCKET Socket = INVALID_SOCKET;
+  uint64_t Generation = 0;
+  TThreadWaker() = default;
+  TThreadWaker(const TThreadWaker&) = delete;
+  TThreadWaker& operator=(const TThreadWaker&) = delete;
+  ~TThreadWaker();
+};
+
+thread_local TThreadWaker OwnWaker;
+
 class TIdStackWinsock : public TIdStack {
 public:
   TIdStackWinsock() : Library(kLibraryName) {
@@ -111,9 +135,17 @@ public:
     if (!Api.WSAStartup || Api.WSAStartup(kRequestedVersion, &data) != 0)
       throw EIdStackInitializationFailed("Fehler bei der Winsock-Initialisierung.");
     Version = std::make_unique<TIdStackVersionWinsock>(data);
+    std::lock_guard<std::mutex> g(LiveGuard);
+    LiveStack = this;
+    Generation = ++LiveGeneration;
   }
 
   ~TIdStackWinsock() override {
+    {
+      std::lock_guard<std::mutex> g(LiveGuard);
+      if (LiveStack == this)
+        LiveStack = nullptr;
+    }
     if (Api.WSACancelBlockingCall)
       Api.WSACancelBlockingCall();
     if (Api.WSACleanup)
@@ -305,14 +337,56 @@ public:
 
   // Closing the socket here would wake the waiting calls, but Windows reuses
   // handle values at once: a thread about to call on the handle would reach
-  // another socket. So the socket is only shut down; waits look again every
-  // InterruptSlice, and the last user closes the handle.
+  // another socket. So the socket is only shut down, the handle wakes its
+  // waiters through their threads' wakers, and the last user closes it.
   bool InterruptSocket(TIdSocketId socket) override {
     Api.shutdown(ToSocket(socket), kIdSdBoth);
     return false;
   }
 
   int32_t InterruptSlice() const override { return kInterruptSlice; }
+
+  // A UDP socket on the loopback address connected to itself: only sends on
+  // the socket itself reach it, and a one-byte send makes it readable.
+  TIdSocketId ThreadWaker() override {
+    if (OwnWaker.Socket != INVALID_SOCKET && OwnWaker.Generation == Generation)
+      return FromSocket(OwnWaker.Socket);
+    OwnWaker.Socket = INVALID_SOCKET;
+    SOCKET s = Api.socket(AF_INET, SOCK_DGRAM, 0);
+    if (s == INVALID_SOCKET)
+      return kInvalidSocketId;
+    sockaddr_in a = MakeAddress(AF_INET, Api.htonl(INADDR_LOOPBACK), 0);
+    int length = sizeof a;
+    u_long nonBlocking = 1;
+    if (Api.bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        Api.getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0 ||
+        Api.connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        Api.ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+      Api.closesocket(s);
+      return kInvalidSocketId;
+    }
+    OwnWaker.Socket = s;
+    OwnWaker.Generation = Generation;
+    return FromSocket(s);
+  }
+
+  // A full receive buffer drops the byte: the waker is readable then anyway.
+  void WakeWaiter(TIdSocketId waker) override {
+    const char byte = 0;
+    Api.send(ToSocket(waker), &byte, 1, 0);
+  }
+
+  void DrainWaker(TIdSocketId waker) override {
+    char buffer[64];
+    while (Api.recv(ToSocket(waker), buffer, sizeof buffer, 0) > 0) {
+    }
+  }
+
+  /// Closes a thread's waker made by the stack of this generation.
+  void CloseWaker(SOCKET socket, uint64_t generation) const {
+    if (generation == Generation)
+      Api.closesocket(socket);
+  }
 
   int32_t LastErrorNumber() override { return Api.WSAGetLastError(); }
 
@@ -387,7 +461,16 @@ private:
   TModule Library;
   std::unique_ptr<TModule> TransmitLibrary; // when wsock32.dll lacks TransmitFile
   TWinsockTable Api;
+  uint64_t Generation = 0;
 };
+
+TThreadWaker::~TThreadWaker() {
+  if (Socket == INVALID_SOCKET)
+    return;
+  std::lock_guard<std::mutex> g(LiveGuard);
+  if (LiveStack)
+    LiveStack->CloseWaker(Socket, Generation);
+}
 
 /// Hands a whole file to TransmitFile on the socket; the file's size on success, else 0.
 int32_t WinsockFastFileSend(TIdSocketId socket, const std::string& fileName) {
