@@ -3,9 +3,9 @@
 
 #include "net/IdAntiFreezeBase.h"
 #include "net/IdException.h"
+#include "net/IdGlobal.h"
 
 #include <algorithm>
-#include <chrono>
 #include <typeinfo>
 
 TIdSocketHandle::TIdSocketHandle(TCollection* collection) : TCollectionItem(collection) {
@@ -282,24 +282,26 @@ bool TIdSocketHandle::WaitReadable(int32_t timeout) {
   return readable;
 }
 
-namespace {
-
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+bool TIdSocketHandle::AddWaker(TIdSocketId waker) {
+  std::lock_guard<std::mutex> g(Guard);
+  if (!Open)
+    return false;
+  Wakers.push_back(waker);
+  return true;
 }
 
-} // namespace
+void TIdSocketHandle::RemoveWaker(TIdSocketId waker) {
+  std::lock_guard<std::mutex> g(Guard);
+  auto found = std::find(Wakers.begin(), Wakers.end(), waker);
+  if (found != Wakers.end())
+    Wakers.erase(found);
+}
 
 bool TIdSocketHandle::WaitWoken(TIdSocketId id, TIdSocketId waker, int32_t timeout) {
-  {
-    std::lock_guard<std::mutex> g(Guard);
-    if (!Open)
-      return false;
-    Wakers.push_back(waker);
-  }
+  if (!AddWaker(waker))
+    return false;
   TIdStack& stack = RequireStack();
-  const int64_t deadline = timeout < 0 ? 0 : NowMs() + timeout;
+  const int64_t deadline = timeout < 0 ? 0 : SteadyNowMs() + timeout;
   bool readable = false;
   for (int32_t wait = timeout;;) {
     TIdSocketList list{id, waker};
@@ -311,11 +313,10 @@ bool TIdSocketHandle::WaitWoken(TIdSocketId id, TIdSocketId waker, int32_t timeo
     stack.DrainWaker(waker);
     if (!IsOpen())
       break;
-    if (timeout >= 0 && (wait = static_cast<int32_t>(deadline - NowMs())) <= 0)
+    if (timeout >= 0 && (wait = static_cast<int32_t>(deadline - SteadyNowMs())) <= 0)
       break;
   }
-  std::lock_guard<std::mutex> g(Guard);
-  Wakers.erase(std::find(Wakers.begin(), Wakers.end(), waker));
+  RemoveWaker(waker);
   return readable;
 }
 

@@ -99,6 +99,12 @@ public:
     const TIdSocketId Id;
   };
 
+  /// A waker (TIdStack::ThreadWaker) that a close of this handle makes
+  /// readable, for a wait of its own on the socket; false, and nothing
+  /// added, when the handle is closed already. Thread safe.
+  bool AddWaker(TIdSocketId waker);
+  void RemoveWaker(TIdSocketId waker);
+
 private:
   void ClearStateLocked(bool resetLocal);
   /// Waits for id to become readable or for a close to wake the calling

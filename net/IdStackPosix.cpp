@@ -475,6 +475,7 @@ public:
 
   int32_t InterruptSlice() const override { return InfiniteWait; }
   TIdSocketId ThreadWaker() override { return kInvalidSocketId; }
+  void ReleaseThreadWaker() override {}
   void WakeWaiter(TIdSocketId) override {}
   void DrainWaker(TIdSocketId) override {}
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -105,24 +106,24 @@ TIdIPv4Bytes BytesOf(const void* address) {
 
 class TIdStackWinsock;
 
-// The live stack, so that a thread ending closes its waker only through the
-// stack that made it (a later stack would not know the socket).
+// The live stack and its wakers that no thread holds. A thread hands its
+// waker back as it ends (ReleaseThreadWaker; not from a destructor of thread
+// storage, which runs under the system's loader lock, where waiting for a
+// lock can deadlock with threads starting). The stack closes all its wakers
+// when it goes.
 std::mutex LiveGuard;
 TIdStackWinsock* LiveStack = nullptr; // guarded by LiveGuard
 uint64_t LiveGeneration = 0;          // guarded by LiveGuard
+std::vector<SOCKET> FreeWakers;       // guarded by LiveGuard
+std::vector<SOCKET> AllWakers;        // guarded by LiveGuard
 
-/// The calling thread's waker and the stack generation that made it; closed
-/// when the thread ends.
+/// The calling thread's waker and the stack generation it belongs to.
 struct TThreadWaker {
-  SOCKET Socket = INVALID_SOCKET;
-  uint64_t Generation = 0;
-  TThreadWaker() = default;
-  TThreadWaker(const TThreadWaker&) = delete;
-  TThreadWaker& operator=(const TThreadWaker&) = delete;
-  ~TThreadWaker();
+  SOCKET Socket;
+  uint64_t Generation;
 };
 
-thread_local TThreadWaker OwnWaker;
+thread_local TThreadWaker OwnWaker{INVALID_SOCKET, 0};
 
 class TIdStackWinsock : public TIdStack {
 public:
@@ -141,11 +142,17 @@ public:
   }
 
   ~TIdStackWinsock() override {
+    std::vector<SOCKET> wakers;
     {
       std::lock_guard<std::mutex> g(LiveGuard);
-      if (LiveStack == this)
+      if (LiveStack == this) {
         LiveStack = nullptr;
+        wakers.swap(AllWakers);
+        FreeWakers.clear();
+      }
     }
+    for (SOCKET s : wakers)
+      Api.closesocket(s);
     if (Api.WSACancelBlockingCall)
       Api.WSACancelBlockingCall();
     if (Api.WSACleanup)
@@ -347,11 +354,22 @@ public:
   int32_t InterruptSlice() const override { return kInterruptSlice; }
 
   // A UDP socket on the loopback address connected to itself: only sends on
-  // the socket itself reach it, and a one-byte send makes it readable.
+  // the socket itself reach it, and a one-byte send makes it readable. One
+  // handed back by an ended thread is taken first; it may hold a stray wake-up,
+  // which a wait takes for what it is.
   TIdSocketId ThreadWaker() override {
     if (OwnWaker.Socket != INVALID_SOCKET && OwnWaker.Generation == Generation)
       return FromSocket(OwnWaker.Socket);
     OwnWaker.Socket = INVALID_SOCKET;
+    {
+      std::lock_guard<std::mutex> g(LiveGuard);
+      if (!FreeWakers.empty()) {
+        OwnWaker.Socket = FreeWakers.back();
+        OwnWaker.Generation = Generation;
+        FreeWakers.pop_back();
+        return FromSocket(OwnWaker.Socket);
+      }
+    }
     SOCKET s = Api.socket(AF_INET, SOCK_DGRAM, 0);
     if (s == INVALID_SOCKET)
       return kInvalidSocketId;
@@ -365,9 +383,20 @@ public:
       Api.closesocket(s);
       return kInvalidSocketId;
     }
+    std::lock_guard<std::mutex> g(LiveGuard);
+    AllWakers.push_back(s);
     OwnWaker.Socket = s;
     OwnWaker.Generation = Generation;
     return FromSocket(s);
+  }
+
+  void ReleaseThreadWaker() override {
+    if (OwnWaker.Socket == INVALID_SOCKET)
+      return;
+    std::lock_guard<std::mutex> g(LiveGuard);
+    if (OwnWaker.Generation == Generation)
+      FreeWakers.push_back(OwnWaker.Socket);
+    OwnWaker.Socket = INVALID_SOCKET;
   }
 
   // A full receive buffer drops the byte: the waker is readable then anyway.
@@ -380,12 +409,6 @@ public:
     char buffer[64];
     while (Api.recv(ToSocket(waker), buffer, sizeof buffer, 0) > 0) {
     }
-  }
-
-  /// Closes a thread's waker made by the stack of this generation.
-  void CloseWaker(SOCKET socket, uint64_t generation) const {
-    if (generation == Generation)
-      Api.closesocket(socket);
   }
 
   int32_t LastErrorNumber() override { return Api.WSAGetLastError(); }
@@ -463,14 +486,6 @@ private:
   TWinsockTable Api;
   uint64_t Generation = 0;
 };
-
-TThreadWaker::~TThreadWaker() {
-  if (Socket == INVALID_SOCKET)
-    return;
-  std::lock_guard<std::mutex> g(LiveGuard);
-  if (LiveStack)
-    LiveStack->CloseWaker(Socket, Generation);
-}
 
 /// Hands a whole file to TransmitFile on the socket; the file's size on success, else 0.
 int32_t WinsockFastFileSend(TIdSocketId socket, const std::string& fileName) {

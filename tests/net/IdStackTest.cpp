@@ -165,10 +165,20 @@ TEST_F(StackTest, ThreadWakerEndsWaitsFromAnotherThread) {
   if (waker == kInvalidSocketId)
     GTEST_SKIP() << "interrupting a socket ends its waits on this platform";
   EXPECT_EQ(waker, Stack().ThreadWaker());
-  TIdSocketId other = kInvalidSocketId;
-  std::thread([&] { other = Stack().ThreadWaker(); }).join();
+  // A thread's waker is its own until it hands it back; the next thread to
+  // ask takes the one handed back.
+  TIdSocketId other = kInvalidSocketId, next = kInvalidSocketId;
+  std::thread([&] {
+    other = Stack().ThreadWaker();
+    Stack().ReleaseThreadWaker();
+  }).join();
+  std::thread([&] {
+    next = Stack().ThreadWaker();
+    Stack().ReleaseThreadWaker();
+  }).join();
   EXPECT_NE(kInvalidSocketId, other);
   EXPECT_NE(waker, other);
+  EXPECT_EQ(other, next);
 
   auto readyWithin = [&](int32_t timeout) {
     TIdSocketList list{waker};
