@@ -66,6 +66,11 @@ void TIdHTTPServer::SetSessionState(bool value) {
   FSessionState.store(value);
 }
 
+void TIdHTTPServer::PrepareListening(TIdSocketHandle& binding) {
+  if (FSendDeadline > 0)
+    binding.SetHandleOption(kIdSolSocket, kIdSoSndTimeo, &FSendDeadline, sizeof FSendDeadline);
+}
+
 void TIdHTTPServer::ApplyActive(bool value) {
   // Session work only for a real change of state: a repeated activation must
   // not start a second cleaner.
@@ -290,16 +295,6 @@ bool TIdHTTPServer::ServeRequest(TIdPeerThread* AThread, TIdTCPConnection& conne
   connection.SetReadDeadline(0);
   AThread->MarkRequestComplete();
   complete = true;
-  // A client that has closed its side already gets the response it can no
-  // longer read, as without a deadline.
-  if (FSendDeadline > 0 && connection.SocketHandle().IsOpen()) {
-    try {
-      connection.SocketHandle().SetHandleOption(kIdSolSocket, kIdSoSndTimeo, &FSendDeadline,
-                                                sizeof FSendDeadline);
-    } catch (const EIdException&) {
-    }
-  }
-
   const std::string path = CutUpTo(target, "?");
   const std::string& query = target;
   if (!query.empty())

@@ -87,6 +87,7 @@ public:
   void SetBodyDeadline(int32_t value) { FBodyDeadline = value; }
   /// Longest time in ms one send of the response may wait for the client to
   /// take its bytes (default 30000; 0: none); then the connection is closed.
+  /// Takes effect at the next activation.
   int32_t SendDeadline() const { return FSendDeadline; }
   void SetSendDeadline(int32_t value) { FSendDeadline = value; }
   /// When set, a request body is read to its end within the bounds and
@@ -110,6 +111,9 @@ public:
                                    const std::string& FileName);
 
 protected:
+  /// Sets the send deadline on the listening socket, which every accepted
+  /// connection takes over: no call per connection.
+  void PrepareListening(TIdSocketHandle& binding) override;
   /// The header reader: clears RawParams and Headers, then appends every
   /// line up to and including the blank one that ends the block. False when
   /// the lines exceed byteBudget bytes (line ends not counted) or

@@ -40,3 +40,5 @@ template <class T> void DestroyAndClear(std::unique_ptr<T>& variable) {
 }
 
 void SleepMs(int32_t milliseconds);
+/// Milliseconds of the steady clock, the time base of deadlines and waits.
+int64_t SteadyNowMs();

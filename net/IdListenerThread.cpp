@@ -52,26 +52,31 @@ void TIdListenerThread::LoopStep() {
   // freed only after this step has let go of them.
   TIdSocketHandles& bindings = FOwnerServer->Bindings();
   std::vector<std::unique_ptr<TIdSocketHandle::TUse>> pins;
+  std::vector<TIdSocketHandle*> open;
   FListenSockets.clear();
   for (int i = 0; i < bindings.Count(); ++i) {
     pins.push_back(std::make_unique<TIdSocketHandle::TUse>(*bindings.BindingAt(i)));
-    if (pins.back()->Id != kInvalidSocketId)
+    if (pins.back()->Id != kInvalidSocketId) {
       FListenSockets.push_back(pins.back()->Id);
+      open.push_back(bindings.BindingAt(i));
+    }
   }
   if (FListenSockets.empty()) {
     HaltLoop(); // nothing left to listen on
     return;
   }
-  if (RequireStack().SelectReady(&FListenSockets, nullptr, nullptr, FListenWait) < 1 ||
-      Terminated())
+  if (!WaitForPending(open) || Terminated())
     return;
   // A connection is pending: at the bound, the connection that has waited
-  // longest for its request gives up its slot at once. With none to evict,
-  // the pending connection waits for a slot as without eviction.
-  if (evict && roster.TakenSlots() >= maxConnections &&
-      !roster.EvictLongestWaiting(maxConnections) &&
-      !roster.WaitForFreeSlot(maxConnections, FListenWait, halted))
-    return;
+  // longest for its request is closed to make room. Its slot is free once
+  // its thread lets go of it, which the close brings about at once; with
+  // none to evict, the pending connection waits for a slot as without
+  // eviction.
+  if (evict && roster.TakenSlots() >= maxConnections) {
+    roster.EvictLongestWaiting(maxConnections);
+    if (!roster.WaitForFreeSlot(maxConnections, FListenWait, halted))
+      return;
+  }
   for (TIdSocketId listening : FListenSockets) {
     if (IsHalted())
       break;
@@ -97,6 +102,33 @@ void TIdListenerThread::LoopStep() {
     if (!AcceptOne(listening, maxConnections))
       break;
   }
+}
+
+bool TIdListenerThread::WaitForPending(const std::vector<TIdSocketHandle*>& open) {
+  TIdStack& stack = RequireStack();
+  const TIdSocketId waker = stack.ThreadWaker();
+  if (waker == kInvalidSocketId)
+    return stack.SelectReady(&FListenSockets, nullptr, nullptr, FListenWait) > 0;
+  // Where closing a socket does not end a wait on it, closing a binding wakes
+  // this thread through its waker instead.
+  size_t added = 0;
+  while (added < open.size() && open[added]->AddWaker(waker))
+    ++added;
+  bool pending = false;
+  if (added == open.size()) {
+    FListenSockets.push_back(waker);
+    if (stack.SelectReady(&FListenSockets, nullptr, nullptr, FListenWait) > 0) {
+      const auto woken = std::find(FListenSockets.begin(), FListenSockets.end(), waker);
+      if (woken != FListenSockets.end()) {
+        FListenSockets.erase(woken);
+        stack.DrainWaker(waker);
+      }
+      pending = !FListenSockets.empty();
+    }
+  }
+  for (size_t i = 0; i < added; ++i)
+    open[i]->RemoveWaker(waker);
+  return pending;
 }
 
 bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections) {

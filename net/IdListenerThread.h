@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class TIdPeerRoster;
 class TIdSocketHandle;
@@ -33,6 +34,10 @@ protected:
   void AfterLoop() override;
 
 private:
+  /// Waits up to ListenWait for a connection on the open bindings, whose
+  /// sockets are FListenSockets, or for one of them to close; true when
+  /// FListenSockets now lists those with a connection pending.
+  bool WaitForPending(const std::vector<TIdSocketHandle*>& open);
   /// Accepts one pending connection of a ready listening socket and starts
   /// its peer thread; false when the listener should stop this pass.
   bool AcceptOne(TIdSocketId listening, int32_t maxConnections);

@@ -128,7 +128,6 @@ bool TIdPeerRoster::Evicted(TIdPeerThread& thread) {
 
 void TIdPeerRoster::Release(TIdPeerThread& thread) {
   TIdPeerLife& life = thread.Life();
-  bool returned = false;
   for (;;) {
     {
       TThreadListLock peers(Peers);
@@ -136,7 +135,6 @@ void TIdPeerRoster::Release(TIdPeerThread& thread) {
         peers.Items.erase(std::remove(peers.Items.begin(), peers.Items.end(), &thread),
                           peers.Items.end());
         DestroyAndClear(life.FConnection);
-        returned = life.State == TIdPeerState::Evicted;
         life.State = TIdPeerState::Releasing;
         life.SinceMs = 0;
         break;
@@ -145,8 +143,7 @@ void TIdPeerRoster::Release(TIdPeerThread& thread) {
     std::unique_lock<std::mutex> g(Lock);
     Changed.wait(g, [&] { return life.ClosePins == 0; });
   }
-  if (!returned)
-    ReleaseSlot();
+  ReleaseSlot();
 }
 
 void TIdPeerRoster::EndRetire(TIdPeerThread& thread) {
@@ -196,10 +193,9 @@ bool TIdPeerRoster::EvictLongestWaiting(int32_t max) {
            }
            if (!oldest)
              return std::vector<TIdPeerThread*>();
-           // Its slot is free now, not when its thread notices the close: a
-           // flood of silent sockets is evicted as fast as it arrives.
+           // Its slot stays taken until its thread lets go (Release), so no
+           // more than max connections ever hold a thread.
            oldest->Life().State = TIdPeerState::Evicted;
-           ReleaseSlot();
            return std::vector<TIdPeerThread*>{oldest};
          }) > 0;
 }

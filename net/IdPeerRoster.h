@@ -12,8 +12,8 @@
 //
 // Pooled: no connection (new, or back in its manager). Waiting: listed with
 // a connection whose request has not all arrived. Serving: the request is
-// complete; never evicted. Evicted: its connection was closed to make room
-// and its slot is free already. Releasing: unlisted, connection destroyed,
+// complete; never evicted. Evicted: its connection was closed to make room;
+// it keeps its slot until it lets go. Releasing: unlisted, connection destroyed,
 // on its way back to its manager, which the server's stop waits for.
 #pragma once
 
@@ -65,9 +65,10 @@ private:
 /// outlives its server still finds its list and learns that the server is
 /// gone instead of touching it.
 ///
-/// Invariant, at rest: slots taken = listed peers = live peers. A peer is
-/// listed from List to Release; it holds a slot from the TakeSlot before
-/// List to its eviction or Release; it is live from List to EndRetire.
+/// Invariant, at rest: slots taken = listed peers = live peers; at every
+/// moment, listed peers <= slots taken <= the bound. A peer is listed, and
+/// holds the slot taken for it before List, from List to Release; it is live
+/// from List to EndRetire.
 class TIdPeerRoster : public std::enable_shared_from_this<TIdPeerRoster> {
 public:
   explicit TIdPeerRoster(TIdTCPServer* server) : Server(server) {}
@@ -149,8 +150,8 @@ public:
   /// The thread's connection was evicted to make room. Thread safe.
   bool Evicted(TIdPeerThread& thread);
   /// Waiting, Serving or Evicted → Releasing: unlists the thread and destroys
-  /// its connection (once no close holds it), then frees its slot unless an
-  /// eviction has already done so. Thread safe.
+  /// its connection (once no close holds it), then frees its slot. Thread
+  /// safe.
   void Release(TIdPeerThread& thread);
   /// Releasing → Pooled: the peer is done with its manager (or it took its
   /// next connection, and then nothing changes). Thread safe.
@@ -164,8 +165,8 @@ public:
   bool AnyStalled(int64_t nowMs, int32_t windowMs);
 
   /// Waiting → Evicted for the listed peer that has waited longest for its
-  /// request, when max slots are taken: its slot is free at once and its
-  /// connection is closed (see ClosePeers); the peer ends on its own thread.
+  /// request, when max slots are taken: its connection is closed (see
+  /// ClosePeers), and its slot is free once its thread lets go of it.
   /// True when one was evicted. Thread safe.
   bool EvictLongestWaiting(int32_t max);
   /// Closes the connection of every listed peer. Thread safe.

@@ -3,6 +3,7 @@
 
 #include "net/IdAntiFreezeBase.h"
 #include "net/IdException.h"
+#include "net/IdGlobal.h"
 
 #include <algorithm>
 #include <typeinfo>
@@ -130,8 +131,11 @@ bool TIdSocketHandle::CloseHandleSocket(bool resetLocal) {
       // Another thread is inside a call on this socket: wake it and, unless
       // that closed the socket, let the last user close it. Under the lock,
       // so the number cannot be freed and reused before the interruption.
-      if (!RequireStack().InterruptSocket(id))
+      TIdStack& stack = RequireStack();
+      if (!stack.InterruptSocket(id))
         Doomed.push_back(id);
+      for (TIdSocketId waker : Wakers)
+        stack.WakeWaiter(waker);
       return true;
     }
   }
@@ -265,19 +269,10 @@ bool TIdSocketHandle::WaitReadable(int32_t timeout) {
   bool readable = false;
   {
     TUse use(*this);
-    TIdStack& stack = RequireStack();
-    const int32_t slice = stack.InterruptSlice();
-    // Where an interrupt does not end a wait, the wait goes in slices and
-    // ends when the socket was closed meanwhile.
-    for (int32_t left = timeout; use.Id != kInvalidSocketId;) {
-      const int32_t wait = slice < 0 ? left : left < 0 ? slice : std::min(left, slice);
-      TIdSocketList list{use.Id};
-      const int32_t ready = stack.SelectReady(&list, nullptr, nullptr, wait);
-      readable = ready == 1;
-      if (ready != 0 || slice < 0 || !IsOpen())
-        break;
-      if (left >= 0 && (left -= wait) <= 0)
-        break;
+    if (use.Id != kInvalidSocketId) {
+      const TIdSocketId waker = RequireStack().ThreadWaker();
+      readable = waker != kInvalidSocketId ? WaitWoken(use.Id, waker, timeout)
+                                           : WaitSliced(use.Id, timeout);
     }
   }
   // Closed by another thread while waiting: the same answer a wait started now gets.
@@ -285,6 +280,60 @@ bool TIdSocketHandle::WaitReadable(int32_t timeout) {
     throw EIdConnClosedGracefully("Die Verbindung wurde erfolgreich geschlossen.");
   TIdAntiFreezeBase::AntiFreezeHook(!readable, false);
   return readable;
+}
+
+bool TIdSocketHandle::AddWaker(TIdSocketId waker) {
+  std::lock_guard<std::mutex> g(Guard);
+  if (!Open)
+    return false;
+  Wakers.push_back(waker);
+  return true;
+}
+
+void TIdSocketHandle::RemoveWaker(TIdSocketId waker) {
+  std::lock_guard<std::mutex> g(Guard);
+  auto found = std::find(Wakers.begin(), Wakers.end(), waker);
+  if (found != Wakers.end())
+    Wakers.erase(found);
+}
+
+bool TIdSocketHandle::WaitWoken(TIdSocketId id, TIdSocketId waker, int32_t timeout) {
+  if (!AddWaker(waker))
+    return false;
+  TIdStack& stack = RequireStack();
+  const int64_t deadline = timeout < 0 ? 0 : SteadyNowMs() + timeout;
+  bool readable = false;
+  for (int32_t wait = timeout;;) {
+    TIdSocketList list{id, waker};
+    const int32_t ready = stack.SelectReady(&list, nullptr, nullptr, wait);
+    readable = std::find(list.begin(), list.end(), id) != list.end();
+    if (ready < 1 || readable)
+      break;
+    // A wake-up: for this handle's close, or one left over from an earlier wait.
+    stack.DrainWaker(waker);
+    if (!IsOpen())
+      break;
+    if (timeout >= 0 && (wait = static_cast<int32_t>(deadline - SteadyNowMs())) <= 0)
+      break;
+  }
+  RemoveWaker(waker);
+  return readable;
+}
+
+bool TIdSocketHandle::WaitSliced(TIdSocketId id, int32_t timeout) {
+  TIdStack& stack = RequireStack();
+  const int32_t slice = stack.InterruptSlice();
+  // Where an interrupt does not end a wait, the wait goes in slices and ends
+  // when the socket was closed meanwhile.
+  for (int32_t left = timeout;;) {
+    const int32_t wait = slice < 0 ? left : left < 0 ? slice : std::min(left, slice);
+    TIdSocketList list{id};
+    const int32_t ready = stack.SelectReady(&list, nullptr, nullptr, wait);
+    if (ready != 0 || slice < 0 || !IsOpen())
+      return ready == 1;
+    if (left >= 0 && (left -= wait) <= 0)
+      return false;
+  }
 }
 
 void TIdSocketHandle::RefreshAddress(bool local) {

@@ -15,9 +15,10 @@ class TComponent;
 /// close it at any time (CloseHandleSocket) to end the owner's blocked wait.
 /// Every member is guarded by the handle's lock, so each operation is thread
 /// safe. The descriptor is used only between BeginUse and EndUse; a close that
-/// comes meanwhile interrupts the waiting call (TIdStack::InterruptSocket) and,
-/// where that leaves the socket open, the last user closes it, so a descriptor
-/// number is never used after it was freed.
+/// comes meanwhile interrupts the waiting call (TIdStack::InterruptSocket),
+/// wakes the threads waiting for readability through their wakers where the
+/// platform has them, and, where that leaves the socket open, the last user
+/// closes it, so a descriptor number is never used after it was freed.
 class TIdSocketHandle : public TCollectionItem {
 public:
   /// Closed, addresses empty; in a TIdSocketHandles, Port is its default port.
@@ -98,8 +99,19 @@ public:
     const TIdSocketId Id;
   };
 
+  /// A waker (TIdStack::ThreadWaker) that a close of this handle makes
+  /// readable, for a wait of its own on the socket; false, and nothing
+  /// added, when the handle is closed already. Thread safe.
+  bool AddWaker(TIdSocketId waker);
+  void RemoveWaker(TIdSocketId waker);
+
 private:
   void ClearStateLocked(bool resetLocal);
+  /// Waits for id to become readable or for a close to wake the calling
+  /// thread's waker; false on timeout or close.
+  bool WaitWoken(TIdSocketId id, TIdSocketId waker, int32_t timeout);
+  /// The wait in slices, for a thread without a waker.
+  bool WaitSliced(TIdSocketId id, int32_t timeout);
   void RefreshAddress(bool local);
 
   mutable std::mutex Guard;
@@ -107,6 +119,7 @@ private:
   bool Open = false;                   // guarded by Guard
   int32_t Users = 0;                   // guarded by Guard
   std::vector<TIdSocketId> Doomed;     // guarded by Guard: closed while in use
+  std::vector<TIdSocketId> Wakers;     // guarded by Guard: of the threads waiting
   std::string LocalIP, PeerIP;         // guarded by Guard
   int32_t LocalPort = 0, PeerPort = 0; // guarded by Guard
 };

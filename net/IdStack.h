@@ -183,6 +183,19 @@ public:
   /// socket was closed meanwhile; InfiniteWait where InterruptSocket itself
   /// ends the waits.
   virtual int32_t InterruptSlice() const = 0;
+  /// A socket of the calling thread's own that becomes readable when another
+  /// thread calls WakeWaiter on it: a wait that lists it beside a socket can
+  /// be ended from outside where InterruptSocket does not end it. Kept until
+  /// ReleaseThreadWaker; kInvalidSocketId where InterruptSocket ends the waits
+  /// itself, or when none can be made (waits then go in InterruptSlice).
+  virtual TIdSocketId ThreadWaker() = 0;
+  /// The calling thread is done with its waker: a later thread may take it.
+  /// Called by threads as they end; the waker must not be in a wait.
+  virtual void ReleaseThreadWaker() = 0;
+  /// Makes a thread's waker readable. Any thread; the waker must still exist.
+  virtual void WakeWaiter(TIdSocketId waker) = 0;
+  /// Takes every wake-up waiting on the calling thread's waker.
+  virtual void DrainWaker(TIdSocketId waker) = 0;
   /// "Socket-Fehler # n" CR LF and the error's text (empty for unknown numbers).
   virtual std::string ErrorText(int32_t errorNumber);
   virtual int32_t LastErrorNumber() = 0;

@@ -474,6 +474,10 @@ public:
   }
 
   int32_t InterruptSlice() const override { return InfiniteWait; }
+  TIdSocketId ThreadWaker() override { return kInvalidSocketId; }
+  void ReleaseThreadWaker() override {}
+  void WakeWaiter(TIdSocketId) override {}
+  void DrainWaker(TIdSocketId) override {}
 
   int32_t LastErrorNumber() override { return WsaErrorFromErrno(errno); }
 

@@ -6,13 +6,17 @@
 #include "rtl/WindowsApi.h"
 #include <winsock.h>
 
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
 constexpr const char* kLibraryName = "wsock32.dll";
 constexpr WORD kRequestedVersion = 257; // 1.1
-// How often a wait looks whether its socket was closed meanwhile (ms).
+// How often a wait looks whether its socket was closed meanwhile (ms), where
+// the thread has no waker.
 constexpr int32_t kInterruptSlice = 100;
 // Not in the 1.1 header: exclusive use of the bound address and port.
 constexpr int kSoExclusiveAddrUse = ~SO_REUSEADDR;
@@ -100,6 +104,27 @@ TIdIPv4Bytes BytesOf(const void* address) {
   return bytes;
 }
 
+class TIdStackWinsock;
+
+// The live stack and its wakers that no thread holds. A thread hands its
+// waker back as it ends (ReleaseThreadWaker; not from a destructor of thread
+// storage, which runs under the system's loader lock, where waiting for a
+// lock can deadlock with threads starting). The stack closes all its wakers
+// when it goes.
+std::mutex LiveGuard;
+TIdStackWinsock* LiveStack = nullptr; // guarded by LiveGuard
+uint64_t LiveGeneration = 0;          // guarded by LiveGuard
+std::vector<SOCKET> FreeWakers;       // guarded by LiveGuard
+std::vector<SOCKET> AllWakers;        // guarded by LiveGuard
+
+/// The calling thread's waker and the stack generation it belongs to.
+struct TThreadWaker {
+  SOCKET Socket;
+  uint64_t Generation;
+};
+
+thread_local TThreadWaker OwnWaker{INVALID_SOCKET, 0};
+
 class TIdStackWinsock : public TIdStack {
 public:
   TIdStackWinsock() : Library(kLibraryName) {
@@ -111,9 +136,23 @@ public:
     if (!Api.WSAStartup || Api.WSAStartup(kRequestedVersion, &data) != 0)
       throw EIdStackInitializationFailed("Fehler bei der Winsock-Initialisierung.");
     Version = std::make_unique<TIdStackVersionWinsock>(data);
+    std::lock_guard<std::mutex> g(LiveGuard);
+    LiveStack = this;
+    Generation = ++LiveGeneration;
   }
 
   ~TIdStackWinsock() override {
+    std::vector<SOCKET> wakers;
+    {
+      std::lock_guard<std::mutex> g(LiveGuard);
+      if (LiveStack == this) {
+        LiveStack = nullptr;
+        wakers.swap(AllWakers);
+        FreeWakers.clear();
+      }
+    }
+    for (SOCKET s : wakers)
+      Api.closesocket(s);
     if (Api.WSACancelBlockingCall)
       Api.WSACancelBlockingCall();
     if (Api.WSACleanup)
@@ -305,14 +344,72 @@ public:
 
   // Closing the socket here would wake the waiting calls, but Windows reuses
   // handle values at once: a thread about to call on the handle would reach
-  // another socket. So the socket is only shut down; waits look again every
-  // InterruptSlice, and the last user closes the handle.
+  // another socket. So the socket is only shut down, the handle wakes its
+  // waiters through their threads' wakers, and the last user closes it.
   bool InterruptSocket(TIdSocketId socket) override {
     Api.shutdown(ToSocket(socket), kIdSdBoth);
     return false;
   }
 
   int32_t InterruptSlice() const override { return kInterruptSlice; }
+
+  // A UDP socket on the loopback address connected to itself: only sends on
+  // the socket itself reach it, and a one-byte send makes it readable. One
+  // handed back by an ended thread is taken first; it may hold a stray wake-up,
+  // which a wait takes for what it is.
+  TIdSocketId ThreadWaker() override {
+    if (OwnWaker.Socket != INVALID_SOCKET && OwnWaker.Generation == Generation)
+      return FromSocket(OwnWaker.Socket);
+    OwnWaker.Socket = INVALID_SOCKET;
+    {
+      std::lock_guard<std::mutex> g(LiveGuard);
+      if (!FreeWakers.empty()) {
+        OwnWaker.Socket = FreeWakers.back();
+        OwnWaker.Generation = Generation;
+        FreeWakers.pop_back();
+        return FromSocket(OwnWaker.Socket);
+      }
+    }
+    SOCKET s = Api.socket(AF_INET, SOCK_DGRAM, 0);
+    if (s == INVALID_SOCKET)
+      return kInvalidSocketId;
+    sockaddr_in a = MakeAddress(AF_INET, Api.htonl(INADDR_LOOPBACK), 0);
+    int length = sizeof a;
+    u_long nonBlocking = 1;
+    if (Api.bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        Api.getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0 ||
+        Api.connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        Api.ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+      Api.closesocket(s);
+      return kInvalidSocketId;
+    }
+    std::lock_guard<std::mutex> g(LiveGuard);
+    AllWakers.push_back(s);
+    OwnWaker.Socket = s;
+    OwnWaker.Generation = Generation;
+    return FromSocket(s);
+  }
+
+  void ReleaseThreadWaker() override {
+    if (OwnWaker.Socket == INVALID_SOCKET)
+      return;
+    std::lock_guard<std::mutex> g(LiveGuard);
+    if (OwnWaker.Generation == Generation)
+      FreeWakers.push_back(OwnWaker.Socket);
+    OwnWaker.Socket = INVALID_SOCKET;
+  }
+
+  // A full receive buffer drops the byte: the waker is readable then anyway.
+  void WakeWaiter(TIdSocketId waker) override {
+    const char byte = 0;
+    Api.send(ToSocket(waker), &byte, 1, 0);
+  }
+
+  void DrainWaker(TIdSocketId waker) override {
+    char buffer[64];
+    while (Api.recv(ToSocket(waker), buffer, sizeof buffer, 0) > 0) {
+    }
+  }
 
   int32_t LastErrorNumber() override { return Api.WSAGetLastError(); }
 
@@ -387,6 +484,7 @@ private:
   TModule Library;
   std::unique_ptr<TModule> TransmitLibrary; // when wsock32.dll lacks TransmitFile
   TWinsockTable Api;
+  uint64_t Generation = 0;
 };
 
 /// Hands a whole file to TransmitFile on the socket; the file's size on success, else 0.

@@ -8,15 +8,8 @@
 #include "rtl/Text.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string_view>
-
-int64_t SteadyNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "net/IdComponent.h"
 #include "net/IdException.h"
+#include "net/IdGlobal.h"
 #include "net/IdStack.h"
 #include "rtl/Stream.h"
 #include "rtl/StringList.h"
@@ -40,9 +41,6 @@ public:
 };
 
 using TIdReplyCodes = std::vector<int16_t>;
-
-/// Milliseconds of the steady clock, the time base of read deadlines.
-int64_t SteadyNowMs();
 
 /// Used by one thread at a time. Only CloseSocketAndNotify (and so
 /// CloseConnection) may come from another thread while the owner is blocked

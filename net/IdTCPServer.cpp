@@ -172,6 +172,8 @@ void TIdTCPServer::ApplyActive(bool value) {
   FActive = value;
 }
 
+void TIdTCPServer::PrepareListening(TIdSocketHandle&) {}
+
 void TIdTCPServer::OpenBindings() {
   if (BindingList->Count() == 0)
     BindingList->AddBinding();
@@ -183,6 +185,7 @@ void TIdTCPServer::OpenBindings() {
       binding.SetHandleOption(kIdSolSocket, kIdSoReuseAddr, &reuse, sizeof reuse);
       binding.BindLocal();
       binding.StartListening(FListenQueue);
+      PrepareListening(binding);
       if (FPeersAcceptNext || FDeferAccept > 0) {
         TIdSocketHandle::TUse use(binding);
         if (FPeersAcceptNext)

@@ -162,6 +162,12 @@ public:
   /// listener and peer threads.
   bool AttachIntercept(TIdTCPServerConnection& connection);
 
+protected:
+  /// Called for each binding once it listens, before any connection is
+  /// accepted: options set on the listening socket here pass on to the
+  /// connections accepted from it. Nothing by default.
+  virtual void PrepareListening(TIdSocketHandle& binding);
+
 private:
   void Activate();
   void Deactivate();

@@ -2,6 +2,7 @@
 #include "net/IdThread.h"
 
 #include "net/IdGlobal.h"
+#include "net/IdStack.h"
 #include "rtl/Exception.h"
 
 TIdThread::TIdThread(bool createSuspended) : HaltedFlag(createSuspended) {}
@@ -81,6 +82,8 @@ void TIdThread::Execute() {
   } catch (...) {
     RecordLoopError(Exception(""));
   }
+  if (TIdStack* stack = SharedStack())
+    stack->ReleaseThreadWaker();
 }
 
 void TIdThread::RecordLoopError(const std::exception& e) {

@@ -22,6 +22,14 @@ KV_BIN=$mingw_bin unshare -n bash -c '
   source scripts/wine-env.sh
   wineserver -k 2>/dev/null || true
   KV_WINE=1 KV_SAME_NAMESPACE=1 python3 tests/e2e/e2e.py
+  echo "-- hostile clients against the Windows executable"
+  # The attacks that hold connections open or end them early, where the
+  # Windows waits differ from the Linux ones; about a minute. Not yet among
+  # them: a burst of twice MaxConnections silent sockets, behind which the
+  # first real request waits seconds under wine while the listener evicts
+  # its way through the queue.
+  KV_WINE=1 KV_SAME_NAMESPACE=1 timeout 180 python3 tests/e2e/hostile.py \
+    slowloris resets_mid_request half_closed tls_silent
   echo "-- pop-up closer on real windows"
   dir=$(mktemp -d)
   cp "$KV_BIN"/kelvimoran.exe "$KV_BIN"/kelvimoran-ctl.exe "$KV_BIN"/pqx.dat "$dir"

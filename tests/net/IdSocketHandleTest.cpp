@@ -185,6 +185,27 @@ TEST_F(SocketHandleTest, CloseFromAnotherThreadEndsAWaitWithoutLimit) {
   EXPECT_EQ("", peer.ReceiveUntilClosed());
 }
 
+TEST_F(SocketHandleTest, AStrayWakeUpDoesNotEndAWait) {
+  TTestListener listener;
+  TTestPeer peer(listener.Port());
+  TIdSocketHandle server;
+  server.AcceptFrom(listener.Id());
+  TIdStack& stack = RequireStack();
+  const TIdSocketId waker = stack.ThreadWaker();
+  if (waker == kInvalidSocketId)
+    GTEST_SKIP() << "interrupting a socket ends its waits on this platform";
+  // Left over from a close that came after an earlier wait had ended.
+  stack.WakeWaiter(waker);
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    peer.Send("x");
+  });
+  EXPECT_TRUE(server.WaitReadable(InfiniteWait));
+  sender.join();
+  TIdSocketList list{waker};
+  EXPECT_EQ(0, stack.SelectReady(&list, nullptr, nullptr, 0));
+}
+
 TEST_F(SocketHandleTest, BindingsTakeTheDefaultPort) {
   TIdSocketHandles bindings;
   bindings.SetDefaultPort(80);

@@ -160,6 +160,48 @@ TEST_F(StackTest, SelectReadyWithoutLimitWaitsForData) {
   EXPECT_EQ(TIdSocketList{server.SocketId()}, read);
 }
 
+TEST_F(StackTest, ThreadWakerEndsWaitsFromAnotherThread) {
+  const TIdSocketId waker = Stack().ThreadWaker();
+  if (waker == kInvalidSocketId)
+    GTEST_SKIP() << "interrupting a socket ends its waits on this platform";
+  EXPECT_EQ(waker, Stack().ThreadWaker());
+  // A thread's waker is its own until it hands it back; the next thread to
+  // ask takes the one handed back.
+  TIdSocketId other = kInvalidSocketId, next = kInvalidSocketId;
+  std::thread([&] {
+    other = Stack().ThreadWaker();
+    Stack().ReleaseThreadWaker();
+  }).join();
+  std::thread([&] {
+    next = Stack().ThreadWaker();
+    Stack().ReleaseThreadWaker();
+  }).join();
+  EXPECT_NE(kInvalidSocketId, other);
+  EXPECT_NE(waker, other);
+  EXPECT_EQ(other, next);
+
+  auto readyWithin = [&](int32_t timeout) {
+    TIdSocketList list{waker};
+    return Stack().SelectReady(&list, nullptr, nullptr, timeout);
+  };
+  EXPECT_EQ(0, readyWithin(0));
+  // Woken before the wait; several wake-ups drained at once.
+  Stack().WakeWaiter(waker);
+  Stack().WakeWaiter(waker);
+  EXPECT_EQ(1, readyWithin(InfiniteWait));
+  Stack().DrainWaker(waker);
+  EXPECT_EQ(0, readyWithin(0));
+  // Woken by another thread while waiting without limit.
+  std::thread poker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Stack().WakeWaiter(waker);
+  });
+  EXPECT_EQ(1, readyWithin(InfiniteWait));
+  poker.join();
+  Stack().DrainWaker(waker);
+  EXPECT_EQ(0, readyWithin(0));
+}
+
 TEST_F(StackTest, SelectReadyRefusesMoreThan64Sockets) {
   TTestListener listener;
   TIdSocketList many(65, listener.Id());

@@ -1,5 +1,6 @@
 // The life of a server's peers around their edges: eviction picks only
-// connections still waiting for their request and only for a new one, a peer
+// connections still waiting for their request and only for a new one, and
+// frees the slot only when the evicted thread lets go, a peer
 // retiring into its manager is waited for, bindings change between
 // activations while peers accept, and a stop that returns as soon as the
 // peers have let go.
@@ -155,6 +156,34 @@ TEST(PeerEvictionTest, AtTheBoundWithNothingPendingNobodyIsEvicted) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   preconnect.SendLine("late but fine");
   EXPECT_EQ(ReplyOf(preconnect), "late but fine");
+}
+
+// An evicted connection holds its thread until the thread has let go: the
+// newcomer is served only then, so no more connections than the bound ever
+// hold a thread, however slow the evicted thread is to notice.
+TEST(PeerEvictionTest, TheNewcomerWaitsUntilTheEvictedThreadLetsGo) {
+  EchoServer s;
+  TGate disconnect;
+  std::atomic<int> leaving{0};
+  s.Server.OnDisconnect = [&](TIdPeerThread*) {
+    if (++leaving == 1)
+      disconnect.Wait();
+  };
+  s.Server.SetEvictWaitingPeers(true);
+  s.Server.SetMaxConnections(1);
+  s.Server.SetListenWait(10);
+  const int32_t port = s.Activate();
+  TTestClient silent(port);
+  ASSERT_TRUE(Eventually([&] { return s.Reading.load() == 1; }));
+  TTestClient newcomer(port);
+  newcomer.SendLine("after you");
+  ASSERT_TRUE(Eventually([&] { return leaving.load() == 1; }));
+  EXPECT_TRUE(silent.SeesClose());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(s.Reading.load(), 1);
+  EXPECT_EQ(s.Server.ConnectionCount(), 1);
+  disconnect.Open();
+  EXPECT_EQ(ReplyOf(newcomer), "after you");
 }
 
 namespace {

@@ -2,7 +2,8 @@
 // clients that leave mid-line, silent clients, resets, eviction at a small
 // bound, deactivation and a binding change while serving. After each phase
 // the server is at rest with slots taken = listed peers = connections being
-// served, and at the end descriptors and threads are back where they were.
+// served, no more connections than the bound ever held a thread, and at the
+// end descriptors and threads are back where they were.
 #include "ServerTestSupport.h"
 #include "net/IdException.h"
 #include "net/IdSocketHandle.h"
@@ -191,7 +192,10 @@ TEST_P(PeerStressTest, EveryConnectionAccountedForThroughEachPhase) {
     EXPECT_TRUE(s.AtRest(0, detail)) << "bound: " << detail;
     EXPECT_LE(s.Peak.load(), 3);
 
-    // Eviction at the bound: silent clients make room for quick ones.
+    // Eviction at the bound: silent clients make room for quick ones, and an
+    // evicted connection holds its thread until the thread has let go, so
+    // the bound holds throughout.
+    s.Peak = 0;
     s.Server.SetEvictWaitingPeers(true);
     {
       std::vector<std::unique_ptr<TTestClient>> silent;
@@ -216,6 +220,7 @@ TEST_P(PeerStressTest, EveryConnectionAccountedForThroughEachPhase) {
     // off (they may wait longest), but nothing is left behind.
     RunClients(port, seed + 2, 6, 20, PickKind);
     EXPECT_TRUE(s.AtRest(0, detail)) << "evicting: " << detail;
+    EXPECT_LE(s.Peak.load(), 3);
     s.Server.SetEvictWaitingPeers(false);
     s.Server.SetMaxConnections(1024);
 
