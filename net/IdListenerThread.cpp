@@ -26,6 +26,10 @@ bool IsPassingAcceptError(int32_t error) {
 bool IsResourceError(int32_t error) { return error == kWsaEMFile || error == kWsaENoBufs; }
 
 constexpr int32_t kResourceBackOff = 100; // ms
+// Evictions closer together than this (ms) make the next one larger, up to
+// kMaxEvictBatch connections at once.
+constexpr int64_t kFloodWindow = 100;
+constexpr int32_t kMaxEvictBatch = 64;
 
 } // namespace
 
@@ -69,12 +73,25 @@ void TIdListenerThread::LoopStep() {
     return;
   // A connection is pending: at the bound, the connection that has waited
   // longest for its request is closed to make room. Its slot is free once
-  // its thread lets go of it, which the close brings about at once; with
-  // none to evict, the pending connection waits for a slot as without
-  // eviction.
+  // its thread lets go of it, which the close brings about at once; that
+  // thread may then take the pending connection itself (peers accepting),
+  // and this step ends there. With none to evict, the pending connection
+  // waits for a slot as without eviction.
   if (evict && roster.TakenSlots() >= maxConnections) {
-    roster.EvictLongestWaiting(maxConnections);
-    if (!roster.WaitForFreeSlot(maxConnections, FListenWait, halted))
+    // At the bound again with a connection pending soon after the last
+    // eviction, the queue holds more than that eviction made room for: a
+    // flood of connections that send nothing. Each such step closes twice as
+    // many as the last, so the evicted threads work through the flood side
+    // by side; otherwise one at a time.
+    const int64_t now = SteadyNowMs();
+    EvictBatch = now - LastEvictMs <= kFloodWindow ? std::min(EvictBatch * 2, kMaxEvictBatch) : 1;
+    LastEvictMs = now;
+    const uint64_t freed = roster.SlotsFreed();
+    roster.EvictLongestWaiting(maxConnections, EvictBatch);
+    // Peers that may accept take the pending connections themselves as they
+    // let go of their evicted ones: no thread is handed out or started.
+    if (!roster.WaitForSlotFreed(maxConnections, freed, FListenWait, halted) ||
+        roster.PeersMayAccept())
       return;
   }
   for (TIdSocketId listening : FListenSockets) {

@@ -54,4 +54,6 @@ private:
   std::shared_ptr<TIdPeerRoster> Roster;
   std::shared_ptr<TIdThreadMgr> Manager;
   int64_t GrowthClockMs = 0; // see DecideGrowth
+  int64_t LastEvictMs = 0;   // steady clock of the last eviction
+  int32_t EvictBatch = 1;    // connections closed by the last eviction
 };

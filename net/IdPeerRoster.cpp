@@ -45,7 +45,13 @@ bool TIdPeerRoster::TakeSlot(int32_t max) {
 void TIdPeerRoster::ReleaseSlot() {
   std::lock_guard<std::mutex> g(Lock);
   --Taken;
+  ++Freed;
   Changed.notify_all();
+}
+
+uint64_t TIdPeerRoster::SlotsFreed() {
+  std::lock_guard<std::mutex> g(Lock);
+  return Freed;
 }
 
 int32_t TIdPeerRoster::TakenSlots() {
@@ -177,27 +183,30 @@ bool TIdPeerRoster::AnyStalled(int64_t nowMs, int32_t windowMs) {
   });
 }
 
-bool TIdPeerRoster::EvictLongestWaiting(int32_t max) {
+int32_t TIdPeerRoster::EvictLongestWaiting(int32_t max, int32_t count) {
   {
     std::lock_guard<std::mutex> g(Lock);
     if (Taken < max)
-      return false;
+      return 0;
   }
-  return ClosePeers([this](const std::vector<TIdPeerThread*>& peers) {
-           TIdPeerThread* oldest = nullptr;
-           for (TIdPeerThread* peer : peers) {
-             const TIdPeerLife& life = peer->Life();
-             if (life.State == TIdPeerState::Waiting && life.FConnection &&
-                 (!oldest || life.SinceMs < oldest->Life().SinceMs))
-               oldest = peer;
-           }
-           if (!oldest)
-             return std::vector<TIdPeerThread*>();
-           // Its slot stays taken until its thread lets go (Release), so no
-           // more than max connections ever hold a thread.
-           oldest->Life().State = TIdPeerState::Evicted;
-           return std::vector<TIdPeerThread*>{oldest};
-         }) > 0;
+  return ClosePeers([&](const std::vector<TIdPeerThread*>& peers) {
+    std::vector<TIdPeerThread*> waiting;
+    for (TIdPeerThread* peer : peers) {
+      const TIdPeerLife& life = peer->Life();
+      if (life.State == TIdPeerState::Waiting && life.FConnection)
+        waiting.push_back(peer);
+    }
+    const auto chosen = waiting.begin() + std::min<ptrdiff_t>(count, waiting.size());
+    std::partial_sort(
+        waiting.begin(), chosen, waiting.end(),
+        [](TIdPeerThread* x, TIdPeerThread* y) { return x->Life().SinceMs < y->Life().SinceMs; });
+    waiting.erase(chosen, waiting.end());
+    // Their slots stay taken until their threads let go (Release), so no
+    // more than max connections ever hold a thread.
+    for (TIdPeerThread* peer : waiting)
+      peer->Life().State = TIdPeerState::Evicted;
+    return waiting;
+  });
 }
 
 void TIdPeerRoster::CloseAll() {

@@ -103,6 +103,18 @@ public:
       Changed.wait_for(g, std::chrono::milliseconds(timeout), ready);
     return Taken < max && !stop();
   }
+  /// Waits as WaitForFreeSlot, and also ends the wait once a slot has been
+  /// freed since freedBefore (a SlotsFreed count), even when another thread
+  /// has taken it again at once. Thread safe.
+  template <class Stop>
+  bool WaitForSlotFreed(int32_t max, uint64_t freedBefore, int32_t timeout, Stop stop) {
+    std::unique_lock<std::mutex> g(Lock);
+    Changed.wait_for(g, std::chrono::milliseconds(timeout),
+                     [&] { return Taken < max || Freed != freedBefore || stop(); });
+    return Taken < max && !stop();
+  }
+  /// How many times a slot was freed so far. Thread safe.
+  uint64_t SlotsFreed();
   /// Waits until the steady clock reaches untilMs or stop() holds. Thread safe.
   template <class Stop> void PauseUntil(int64_t untilMs, Stop stop) {
     std::unique_lock<std::mutex> g(Lock);
@@ -164,11 +176,11 @@ public:
   /// Thread safe.
   bool AnyStalled(int64_t nowMs, int32_t windowMs);
 
-  /// Waiting → Evicted for the listed peer that has waited longest for its
-  /// request, when max slots are taken: its connection is closed (see
-  /// ClosePeers), and its slot is free once its thread lets go of it.
-  /// True when one was evicted. Thread safe.
-  bool EvictLongestWaiting(int32_t max);
+  /// Waiting → Evicted for up to count listed peers that have waited longest
+  /// for their requests, when max slots are taken: their connections are
+  /// closed (see ClosePeers), and each slot is free once its thread lets go
+  /// of it. Returns how many were evicted. Thread safe.
+  int32_t EvictLongestWaiting(int32_t max, int32_t count = 1);
   /// Closes the connection of every listed peer. Thread safe.
   void CloseAll();
 
@@ -185,6 +197,7 @@ private:
   std::condition_variable Changed;
   TIdTCPServer* Server;                  // guarded by Lock
   int32_t Calls = 0;                     // guarded by Lock
+  uint64_t Freed = 0;                    // guarded by Lock: slots freed so far
   int32_t Taken = 0;                     // guarded by Lock: connection slots in use
   int32_t Accepting = 0;                 // guarded by Lock: peers taking a connection
   int32_t Live = 0;                      // guarded by Lock: peers listed or Releasing
