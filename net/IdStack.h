@@ -189,9 +189,6 @@ public:
   /// ReleaseThreadWaker; kInvalidSocketId where InterruptSocket ends the waits
   /// itself, or when none can be made (waits then go in InterruptSlice).
   virtual TIdSocketId ThreadWaker() = 0;
-  /// The calling thread is done with its waker: a later thread may take it.
-  /// Called by threads as they end; the waker must not be in a wait.
-  virtual void ReleaseThreadWaker() = 0;
   /// Makes a thread's waker readable. Any thread; the waker must still exist.
   virtual void WakeWaiter(TIdSocketId waker) = 0;
   /// Takes every wake-up waiting on the calling thread's waker.
@@ -240,6 +237,10 @@ private:
 
 /// The process-wide stack, or null while no network component exists. Thread safe.
 TIdStack* SharedStack();
+/// The calling thread is done with its waker (TIdStack::ThreadWaker): a
+/// later thread may take it. Called by threads as they end, whether or not
+/// a stack still exists; the waker must not be in a wait.
+void ReleaseThreadWaker();
 /// The process-wide stack for code that needs one: raises EIdStackError
 /// "Kein Socket-Stack vorhanden." while no network component exists. Thread
 /// safe.

@@ -475,7 +475,6 @@ public:
 
   int32_t InterruptSlice() const override { return InfiniteWait; }
   TIdSocketId ThreadWaker() override { return kInvalidSocketId; }
-  void ReleaseThreadWaker() override {}
   void WakeWaiter(TIdSocketId) override {}
   void DrainWaker(TIdSocketId) override {}
 
@@ -532,3 +531,6 @@ private:
 std::unique_ptr<TIdStack> CreatePlatformStack() { return std::make_unique<TIdStackPosix>(); }
 
 const TIdFastFileSend FastFileSend = &PosixFastFileSend;
+
+// A shutdown ends the waits here: threads have no wakers to hand back.
+void ReleaseThreadWaker() {}

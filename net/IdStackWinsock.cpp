@@ -106,16 +106,23 @@ TIdIPv4Bytes BytesOf(const void* address) {
 
 class TIdStackWinsock;
 
-// The live stack and its wakers that no thread holds. A thread hands its
-// waker back as it ends (ReleaseThreadWaker; not from a destructor of thread
-// storage, which runs under the system's loader lock, where waiting for a
-// lock can deadlock with threads starting). The stack closes all its wakers
-// when it goes.
-std::mutex LiveGuard;
-TIdStackWinsock* LiveStack = nullptr; // guarded by LiveGuard
-uint64_t LiveGeneration = 0;          // guarded by LiveGuard
-std::vector<SOCKET> FreeWakers;       // guarded by LiveGuard
-std::vector<SOCKET> AllWakers;        // guarded by LiveGuard
+/// The live stack's wakers that no thread holds. A thread hands its waker
+/// back as it ends (ReleaseThreadWaker; not from a destructor of thread
+/// storage, which runs under the system's loader lock, where waiting for a
+/// lock can deadlock with threads starting). The stack closes all its wakers
+/// when it goes. Never destroyed: threads may end while the process exits.
+struct TWakerPool {
+  std::mutex Guard;
+  bool Live = false;        // guarded by Guard: a stack exists
+  uint64_t Generation = 0;  // guarded by Guard: of the live stack
+  std::vector<SOCKET> Free; // guarded by Guard
+  std::vector<SOCKET> All;  // guarded by Guard
+};
+
+TWakerPool& Wakers() {
+  static auto* pool = new TWakerPool;
+  return *pool;
+}
 
 /// The calling thread's waker and the stack generation it belongs to.
 struct TThreadWaker {
@@ -136,19 +143,21 @@ public:
     if (!Api.WSAStartup || Api.WSAStartup(kRequestedVersion, &data) != 0)
       throw EIdStackInitializationFailed("Fehler bei der Winsock-Initialisierung.");
     Version = std::make_unique<TIdStackVersionWinsock>(data);
-    std::lock_guard<std::mutex> g(LiveGuard);
-    LiveStack = this;
-    Generation = ++LiveGeneration;
+    TWakerPool& pool = Wakers();
+    std::lock_guard<std::mutex> g(pool.Guard);
+    pool.Live = true;
+    Generation = ++pool.Generation;
   }
 
   ~TIdStackWinsock() override {
     std::vector<SOCKET> wakers;
     {
-      std::lock_guard<std::mutex> g(LiveGuard);
-      if (LiveStack == this) {
-        LiveStack = nullptr;
-        wakers.swap(AllWakers);
-        FreeWakers.clear();
+      TWakerPool& pool = Wakers();
+      std::lock_guard<std::mutex> g(pool.Guard);
+      if (pool.Generation == Generation) {
+        pool.Live = false;
+        wakers.swap(pool.All);
+        pool.Free.clear();
       }
     }
     for (SOCKET s : wakers)
@@ -361,12 +370,13 @@ public:
     if (OwnWaker.Socket != INVALID_SOCKET && OwnWaker.Generation == Generation)
       return FromSocket(OwnWaker.Socket);
     OwnWaker.Socket = INVALID_SOCKET;
+    TWakerPool& pool = Wakers();
     {
-      std::lock_guard<std::mutex> g(LiveGuard);
-      if (!FreeWakers.empty()) {
-        OwnWaker.Socket = FreeWakers.back();
+      std::lock_guard<std::mutex> g(pool.Guard);
+      if (!pool.Free.empty()) {
+        OwnWaker.Socket = pool.Free.back();
         OwnWaker.Generation = Generation;
-        FreeWakers.pop_back();
+        pool.Free.pop_back();
         return FromSocket(OwnWaker.Socket);
       }
     }
@@ -383,20 +393,11 @@ public:
       Api.closesocket(s);
       return kInvalidSocketId;
     }
-    std::lock_guard<std::mutex> g(LiveGuard);
-    AllWakers.push_back(s);
+    std::lock_guard<std::mutex> g(pool.Guard);
+    pool.All.push_back(s);
     OwnWaker.Socket = s;
     OwnWaker.Generation = Generation;
     return FromSocket(s);
-  }
-
-  void ReleaseThreadWaker() override {
-    if (OwnWaker.Socket == INVALID_SOCKET)
-      return;
-    std::lock_guard<std::mutex> g(LiveGuard);
-    if (OwnWaker.Generation == Generation)
-      FreeWakers.push_back(OwnWaker.Socket);
-    OwnWaker.Socket = INVALID_SOCKET;
   }
 
   // A full receive buffer drops the byte: the waker is readable then anyway.
@@ -506,6 +507,16 @@ int32_t WinsockFastFileSend(TIdSocketId socket, const std::string& fileName) {
 bool IsNtFamily() { return (::GetVersion() & 0x80000000u) == 0; }
 
 } // namespace
+
+void ReleaseThreadWaker() {
+  if (OwnWaker.Socket == INVALID_SOCKET)
+    return;
+  TWakerPool& pool = Wakers();
+  std::lock_guard<std::mutex> g(pool.Guard);
+  if (pool.Live && OwnWaker.Generation == pool.Generation)
+    pool.Free.push_back(OwnWaker.Socket);
+  OwnWaker.Socket = INVALID_SOCKET;
+}
 
 std::unique_ptr<TIdStack> CreatePlatformStack() { return std::make_unique<TIdStackWinsock>(); }
 

@@ -82,8 +82,7 @@ void TIdThread::Execute() {
   } catch (...) {
     RecordLoopError(Exception(""));
   }
-  if (TIdStack* stack = SharedStack())
-    stack->ReleaseThreadWaker();
+  ReleaseThreadWaker();
 }
 
 void TIdThread::RecordLoopError(const std::exception& e) {

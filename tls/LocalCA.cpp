@@ -24,7 +24,7 @@ constexpr long kYear = 365 * kDay;
 // The longest common name a certificate may carry (ub-common-name).
 constexpr size_t kMaxCommonName = 64;
 
-std::mutex KeyEmbedLock;
+std::mutex MintLock;
 
 std::string OpenSslError(const std::string& what) {
   unsigned long code = ERR_get_error();
@@ -284,15 +284,13 @@ TX509Ptr TLocalCA::IssueLeaf(const std::vector<std::string>& dnsNames,
   if (caLeft < until)
     until = static_cast<long>(caLeft);
   SetValidity(cert.get(), -kDay, until, now);
-  {
-    // One thread at a time: the Windows build's library corrupts its heap
-    // when threads put public keys into certificates at once (it encodes
-    // and decodes a key object there). The signature, the costly part of a
-    // mint, runs in parallel.
-    std::lock_guard<std::mutex> embedding(KeyEmbedLock);
-    if (!X509_set_pubkey(cert.get(), key))
-      Fail("cannot set the certificate's key");
-  }
+  // One thread at a time from here: the Windows build's library corrupts
+  // its heap when threads put public keys into certificates at once, and
+  // crashes on a null call now and then when they build the rest at once.
+  // A mint is rare (once per host and 60 days), so nothing waits long.
+  std::lock_guard<std::mutex> minting(MintLock);
+  if (!X509_set_pubkey(cert.get(), key))
+    Fail("cannot set the certificate's key");
   std::string san;
   for (const std::string& d : dnsNames)
     san += (san.empty() ? "DNS:" : ",DNS:") + d;

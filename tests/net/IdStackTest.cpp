@@ -170,11 +170,11 @@ TEST_F(StackTest, ThreadWakerEndsWaitsFromAnotherThread) {
   TIdSocketId other = kInvalidSocketId, next = kInvalidSocketId;
   std::thread([&] {
     other = Stack().ThreadWaker();
-    Stack().ReleaseThreadWaker();
+    ReleaseThreadWaker();
   }).join();
   std::thread([&] {
     next = Stack().ThreadWaker();
-    Stack().ReleaseThreadWaker();
+    ReleaseThreadWaker();
   }).join();
   EXPECT_NE(kInvalidSocketId, other);
   EXPECT_NE(waker, other);
