@@ -104,8 +104,6 @@ TIdIPv4Bytes BytesOf(const void* address) {
   return bytes;
 }
 
-class TIdStackWinsock;
-
 /// The live stack's wakers that no thread holds. A thread hands its waker
 /// back as it ends (ReleaseThreadWaker; not from a destructor of thread
 /// storage, which runs under the system's loader lock, where waiting for a

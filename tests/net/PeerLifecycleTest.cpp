@@ -142,14 +142,24 @@ TEST(PeerEvictionTest, AReusedThreadsFreshRequestIsNotTakenForTheOldestWait) {
   EXPECT_EQ(ReplyOf(newcomer), "late");
 }
 
+namespace {
+
+/// Activates with room for one connection, evicting at the bound, and a
+/// listener that looks often; the port.
+int32_t ActivateEvictingAtOne(EchoServer& s) {
+  s.Server.SetEvictWaitingPeers(true);
+  s.Server.SetMaxConnections(1);
+  s.Server.SetListenWait(10);
+  return s.Activate();
+}
+
+} // namespace
+
 // Silent connections at the bound keep their slots while no new connection
 // asks for one: a browser's pre-connect is used later.
 TEST(PeerEvictionTest, AtTheBoundWithNothingPendingNobodyIsEvicted) {
   EchoServer s;
-  s.Server.SetEvictWaitingPeers(true);
-  s.Server.SetMaxConnections(1);
-  s.Server.SetListenWait(10);
-  const int32_t port = s.Activate();
+  const int32_t port = ActivateEvictingAtOne(s);
   TTestClient preconnect(port);
   ASSERT_TRUE(Eventually([&] { return s.Reading.load() == 1; }));
   // Many listener steps pass at the bound with an empty queue.
@@ -169,10 +179,7 @@ TEST(PeerEvictionTest, TheNewcomerWaitsUntilTheEvictedThreadLetsGo) {
     if (++leaving == 1)
       disconnect.Wait();
   };
-  s.Server.SetEvictWaitingPeers(true);
-  s.Server.SetMaxConnections(1);
-  s.Server.SetListenWait(10);
-  const int32_t port = s.Activate();
+  const int32_t port = ActivateEvictingAtOne(s);
   TTestClient silent(port);
   ASSERT_TRUE(Eventually([&] { return s.Reading.load() == 1; }));
   TTestClient newcomer(port);
