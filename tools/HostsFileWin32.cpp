@@ -147,8 +147,18 @@ const char* PlatformLineBreak() { return "\r\n"; }
 
 bool ResolveHostsFile(const std::string& path, std::string& resolved, std::string& error) {
   DWORD attributes = ::GetFileAttributesA(path.c_str());
+  DWORD code = attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_SUCCESS;
+  if (code == ERROR_FILE_NOT_FOUND) {
+    // A change replaces the file in steps, and between them the name is
+    // missing for a moment: look again once the change in progress is done.
+    THostsLock lock;
+    std::string ignored;
+    if (lock.Acquire(path, false, ignored)) {
+      attributes = ::GetFileAttributesA(path.c_str());
+      code = attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_SUCCESS;
+    }
+  }
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD code = ::GetLastError();
     error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
                 ? path + " does not exist (an empty file will do)"
                 : Failure("cannot examine", path, code);

@@ -208,15 +208,18 @@ TEST_F(CtlBlockTest, CommandsRunAtOnceAllTakeEffect) {
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::thread> threads;
     std::vector<int> results(kThreads, -1);
+    std::vector<std::string> errors(kThreads);
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&, t] {
         std::ostringstream out, err;
         std::string name = "r" + std::to_string(round) + "-t" + std::to_string(t) + ".example";
         results[static_cast<size_t>(t)] = RunBlockCommand({"add", name}, Hosts, out, err);
+        errors[static_cast<size_t>(t)] = err.str();
       });
     for (std::thread& thread : threads)
       thread.join();
-    EXPECT_EQ(results, std::vector<int>(kThreads, 0));
+    for (int t = 0; t < kThreads; ++t)
+      EXPECT_EQ(results[static_cast<size_t>(t)], 0) << errors[static_cast<size_t>(t)];
   }
   std::istringstream names(List());
   size_t count = 0;
