@@ -78,6 +78,13 @@ void TIdListenerThread::LoopStep() {
   // and this step ends there. With none to evict, the pending connection
   // waits for a slot as without eviction.
   if (evict && roster.TakenSlots() >= maxConnections) {
+    // A peer that let go of its connection may be taking the pending one
+    // itself: wait for such peers, and evict only for a connection that is
+    // still pending then.
+    if (!roster.WaitForAcceptsDone(FListenWait, halted) || !StillPending())
+      return;
+  }
+  if (evict && roster.TakenSlots() >= maxConnections) {
     // At the bound again with a connection pending soon after the last
     // eviction, the queue holds more than that eviction made room for: a
     // flood of connections that send nothing. Each such step closes twice as
@@ -146,6 +153,11 @@ bool TIdListenerThread::WaitForPending(const std::vector<TIdSocketHandle*>& open
   for (size_t i = 0; i < added; ++i)
     open[i]->RemoveWaker(waker);
   return pending;
+}
+
+bool TIdListenerThread::StillPending() {
+  TIdSocketList ready = FListenSockets;
+  return RequireStack().SelectReady(&ready, nullptr, nullptr, 0) > 0;
 }
 
 bool TIdListenerThread::AcceptOne(TIdSocketId listening, int32_t maxConnections) {

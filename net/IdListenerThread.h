@@ -38,6 +38,9 @@ private:
   /// sockets are FListenSockets, or for one of them to close; true when
   /// FListenSockets now lists those with a connection pending.
   bool WaitForPending(const std::vector<TIdSocketHandle*>& open);
+  /// True when a listening socket of FListenSockets has a connection pending
+  /// now, without waiting.
+  bool StillPending();
   /// Accepts one pending connection of a ready listening socket and starts
   /// its peer thread; false when the listener should stop this pass.
   bool AcceptOne(TIdSocketId listening, int32_t maxConnections);

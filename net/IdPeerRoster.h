@@ -113,6 +113,14 @@ public:
                      [&] { return Taken < max || Freed != freedBefore || stop(); });
     return Taken < max && !stop();
   }
+  /// Waits until no peer is taking a pending connection (for at most timeout
+  /// ms) or stop() holds; true when none is. Thread safe.
+  template <class Stop> bool WaitForAcceptsDone(int32_t timeout, Stop stop) {
+    std::unique_lock<std::mutex> g(Lock);
+    Changed.wait_for(g, std::chrono::milliseconds(timeout),
+                     [&] { return Accepting == 0 || stop(); });
+    return Accepting == 0 && !stop();
+  }
   /// How many times a slot was freed so far. Thread safe.
   uint64_t SlotsFreed();
   /// Waits until the steady clock reaches untilMs or stop() holds. Thread safe.
