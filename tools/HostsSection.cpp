@@ -140,9 +140,12 @@ THostsDocument ReadHostsDocument(std::string_view bytes, std::string_view defaul
       }
     }
     // A section that ends the file without a break was placed after a
-    // break of its own: that break goes with it.
-    if (closedAtEnd && end == bytes.size())
+    // break of its own: that break goes with it, also when it was the last
+    // thing before an earlier section.
+    if (closedAtEnd && end == bytes.size()) {
       DropFinalBreak(document.Own, document.LineBreak);
+      document.Position = std::min(document.Position, document.Own.size());
+    }
     if (!found) {
       document.Position = document.Own.size();
       found = true;
