@@ -6,12 +6,14 @@
 #include "net/IdStack.h"
 #include "tls/IdTLSIntercept.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -74,5 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
   }
   stack.CloseSocketId(socket);
+  // The peer thread may still be leaving its connection, with what it threw
+  // on the way: the check after each input must not take that for a leak.
+  for (int waited = 0; Server().ConnectionCount() > 0; ++waited) {
+    if (waited == 10000)
+      __builtin_trap();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return 0;
 }
