@@ -80,26 +80,27 @@ void TIdListenerThread::LoopStep() {
   if (evict && roster.TakenSlots() >= maxConnections) {
     // A peer that let go of its connection may be taking the pending one
     // itself: wait for such peers, and evict only for a connection that is
-    // still pending then.
+    // still pending then, when the bound still holds.
     if (!roster.WaitForAcceptsDone(FListenWait, halted) || !StillPending())
       return;
-  }
-  if (evict && roster.TakenSlots() >= maxConnections) {
-    // At the bound again with a connection pending soon after the last
-    // eviction, the queue holds more than that eviction made room for: a
-    // flood of connections that send nothing. Each such step closes twice as
-    // many as the last, so the evicted threads work through the flood side
-    // by side; otherwise one at a time.
-    const int64_t now = SteadyNowMs();
-    EvictBatch = now - LastEvictMs <= kFloodWindow ? std::min(EvictBatch * 2, kMaxEvictBatch) : 1;
-    LastEvictMs = now;
-    const uint64_t freed = roster.SlotsFreed();
-    roster.EvictLongestWaiting(maxConnections, EvictBatch);
-    // Peers that may accept take the pending connections themselves as they
-    // let go of their evicted ones: no thread is handed out or started.
-    if (!roster.WaitForSlotFreed(maxConnections, freed, FListenWait, halted) ||
-        roster.PeersMayAccept())
-      return;
+    if (roster.TakenSlots() >= maxConnections) {
+      // At the bound again with a connection pending soon after the last
+      // eviction, the queue holds more than that eviction made room for: a
+      // flood of connections that send nothing. Each such step closes twice
+      // as many as the last, so the evicted threads work through the flood
+      // side by side; otherwise one at a time.
+      const int64_t now = SteadyNowMs();
+      EvictBatch = now - LastEvictMs <= kFloodWindow ? std::min(EvictBatch * 2, kMaxEvictBatch) : 1;
+      LastEvictMs = now;
+      const uint64_t freed = roster.SlotsFreed();
+      roster.EvictLongestWaiting(maxConnections, EvictBatch);
+      // Peers that may accept take the pending connections themselves as
+      // they let go of their evicted ones: no thread is handed out or
+      // started.
+      if (!roster.WaitForSlotFreed(maxConnections, freed, FListenWait, halted) ||
+          roster.PeersMayAccept())
+        return;
+    }
   }
   for (TIdSocketId listening : FListenSockets) {
     if (IsHalted())

@@ -96,11 +96,7 @@ public:
   /// accepted. Thread safe.
   template <class Stop> bool WaitForFreeSlot(int32_t max, int32_t timeout, Stop stop) {
     std::unique_lock<std::mutex> g(Lock);
-    auto ready = [&] { return Taken < max || stop(); };
-    if (timeout < 0)
-      Changed.wait(g, ready);
-    else
-      Changed.wait_for(g, std::chrono::milliseconds(timeout), ready);
+    WaitChanged(g, timeout, [&] { return Taken < max || stop(); });
     return Taken < max && !stop();
   }
   /// Waits as WaitForFreeSlot, and also ends the wait once a slot has been
@@ -109,16 +105,14 @@ public:
   template <class Stop>
   bool WaitForSlotFreed(int32_t max, uint64_t freedBefore, int32_t timeout, Stop stop) {
     std::unique_lock<std::mutex> g(Lock);
-    Changed.wait_for(g, std::chrono::milliseconds(timeout),
-                     [&] { return Taken < max || Freed != freedBefore || stop(); });
+    WaitChanged(g, timeout, [&] { return Taken < max || Freed != freedBefore || stop(); });
     return Taken < max && !stop();
   }
-  /// Waits until no peer is taking a pending connection (for at most timeout
-  /// ms) or stop() holds; true when none is. Thread safe.
+  /// Waits up to timeout ms (below 0: without limit) until no peer is taking
+  /// a pending connection or stop() holds; true when none is. Thread safe.
   template <class Stop> bool WaitForAcceptsDone(int32_t timeout, Stop stop) {
     std::unique_lock<std::mutex> g(Lock);
-    Changed.wait_for(g, std::chrono::milliseconds(timeout),
-                     [&] { return Accepting == 0 || stop(); });
+    WaitChanged(g, timeout, [&] { return Accepting == 0 || stop(); });
     return Accepting == 0 && !stop();
   }
   /// How many times a slot was freed so far. Thread safe.
@@ -203,6 +197,15 @@ private:
   std::atomic<bool> MayAccept{false};
   std::mutex Lock; // guards the counts below and every peer's ClosePins
   std::condition_variable Changed;
+  /// Waits on Changed (Lock held through g) until ready() holds, for at most
+  /// timeout ms (below 0: without limit).
+  template <class Ready>
+  void WaitChanged(std::unique_lock<std::mutex>& g, int32_t timeout, Ready ready) {
+    if (timeout < 0)
+      Changed.wait(g, ready);
+    else
+      Changed.wait_for(g, std::chrono::milliseconds(timeout), ready);
+  }
   TIdTCPServer* Server;                  // guarded by Lock
   int32_t Calls = 0;                     // guarded by Lock
   uint64_t Freed = 0;                    // guarded by Lock: slots freed so far
